@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 namespace kmxtest {
@@ -42,6 +43,46 @@ bool MakeDirs(const std::string& path) {
     if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
   }
   return true;
+}
+
+
+// Recreates every entry of `from` in `to`: symlinks as symlinks, folders and other entries as
+// bind mounts. Names in `skip` are left out.
+std::string MirrorFolder(const std::string& from, const std::string& to,
+                         std::initializer_list<const char*> skip) {
+  DIR* d = ::opendir(from.c_str());
+  if (!d) return Fail("opendir " + from);
+  std::string why;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    bool skipped = name == "." || name == "..";
+    for (const char* s : skip) skipped = skipped || name == s;
+    if (skipped) continue;
+    std::string src = (from == "/" ? "" : from) + "/" + name, dst = to + "/" + name;
+    struct stat st;
+    if (::lstat(src.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = ::readlink(src.c_str(), target, sizeof target - 1);
+      if (n < 0) continue;
+      target[n] = 0;
+      if (::symlink(target, dst.c_str()) != 0) { why = Fail("symlink " + dst); break; }
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (::mkdir(dst.c_str(), 0755) != 0) { why = Fail("mkdir " + dst); break; }
+    } else {
+      int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (fd < 0) { why = Fail("create " + dst); break; }
+      ::close(fd);
+    }
+    if (::mount(src.c_str(), dst.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      if (S_ISDIR(st.st_mode)) { why = Fail("bind " + src); break; }
+      ::unlink(dst.c_str());  // a device or socket that can't be bound is left out
+    }
+  }
+  ::closedir(d);
+  return why;
 }
 
 }  // namespace
@@ -75,30 +116,14 @@ std::string EnterPrivateNamespaces() {
   if (::mkdir(root.c_str(), 0755) != 0) return Fail("mkdir new root");
   if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "mode=0755") != 0) return Fail("tmpfs root");
 
-  DIR* d = ::opendir("/");
-  if (!d) return Fail("opendir /");
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == ".." || name == "tmp" || name == "sbin" || name == "_admin")
-      continue;
-    std::string src = "/" + name, dst = root + "/" + name;
-    struct stat st;
-    if (::lstat(src.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) {
-      char target[4096];
-      ssize_t n = ::readlink(src.c_str(), target, sizeof target - 1);
-      if (n < 0) continue;
-      target[n] = 0;
-      if (::symlink(target, dst.c_str()) != 0) { ::closedir(d); return Fail("symlink " + dst); }
-    } else if (S_ISDIR(st.st_mode)) {
-      if (::mkdir(dst.c_str(), 0755) != 0) { ::closedir(d); return Fail("mkdir " + dst); }
-      if (::mount(src.c_str(), dst.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-        ::closedir(d);
-        return Fail("bind " + src);
-      }
-    }
-  }
-  ::closedir(d);
+  std::string why = MirrorFolder("/", root, {"tmp", "sbin", "_admin", "dev"});
+  if (!why.empty()) return why;
+  // /dev is mirrored entry by entry, without "log", so a test may bind its own /dev/log.
+  if (::mkdir((root + "/dev").c_str(), 0755) != 0) return Fail("mkdir /dev");
+  if (::mount("tmpfs", (root + "/dev").c_str(), "tmpfs", 0, "mode=0755") != 0)
+    return Fail("tmpfs /dev");
+  why = MirrorFolder("/dev", root + "/dev", {"log"});
+  if (!why.empty()) return why;
 
   for (const char* dir : {"/tmp", "/sbin", "/_admin"})
     if (::mkdir((root + dir).c_str(), 01777) != 0) return Fail(std::string("mkdir ") + dir);
