@@ -10,4 +10,5 @@
 #include "kmx/logging.h"
 #include "kmx/config.h"
 #include "kmx/volumes.h"
+#include "kmx/volume_list.h"
 #include "kmx/storage_bridge.h"
