@@ -47,7 +47,7 @@ unsigned int StoreValue(std::string_view word, char* value, int* valueSize) {
                                                             : INT_MAX;
     return kTooSmall;
   }
-  std::memcpy(value, word.data(), word.size());
+  if (!word.empty()) std::memcpy(value, word.data(), word.size());
   value[word.size()] = '\0';
   return kOk;
 }
