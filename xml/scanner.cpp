@@ -1,0 +1,435 @@
+// The in-place element scanner: whitespace and CDATA routines, element search, end-of-element
+// matching with nesting, attribute lookup and number parsing. Every routine stays within
+// [start, last]; none needs a terminating zero.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "kmx/xml.h"
+#include "xml/text_bounds.h"
+
+using kmx::xml::At;
+using kmx::xml::IsSpace;
+using kmx::xml::Left;
+using kmx::xml::Seeker;
+
+namespace {
+
+constexpr unsigned int kFound = 0;
+constexpr unsigned int kNotFound = ENOENT;  // 2
+constexpr unsigned int kInvalid = EINVAL;   // 22
+
+constexpr char kCdataOpen[] = "<![CDATA[";
+constexpr size_t kCdataOpenLength = sizeof kCdataOpen - 1;
+constexpr char kCdataClose[] = "]]>";
+constexpr size_t kCdataCloseLength = sizeof kCdataClose - 1;
+
+// Longest number token the parsers take (the scratch holds it and its terminator).
+constexpr size_t kNumberScratch = 80;
+
+bool EndsName(char c) { return IsSpace(c) || c == '>' || c == '/'; }
+
+// Where an element's content ends.
+struct EndMatch {
+  char* endTag = nullptr;    // the '>' of the end tag
+  char* writeEnd = nullptr;  // one past the last content byte after unwrapping
+  bool dropped = false;      // CDATA markers at the element's own level were dropped
+};
+
+// Walks the content of an element named name[0..n) from data on, counting children and
+// nested elements of the same name, until the matching end tag "</name>". CDATA sections
+// directly in the element are unwrapped: their markers are dropped and, when kWrite is set,
+// the content is moved down over them. Sections inside child elements are passed over
+// unchanged, so a '<' inside them is content. The walk decides nothing from bytes it has
+// written (writes stay behind the read position), so a dry run and a writing run agree.
+template <bool kWrite>
+bool MatchEnd(const char* name, size_t n, char* data, char* last, EndMatch* out) {
+  char* r = data;
+  char* w = data;
+  long sameNameDepth = 0;
+  long openChildren = 0;
+  bool inSection = false;
+  bool dropped = false;
+  Seeker nextGt(">", 1, last);
+  Seeker nextClose(kCdataClose, kCdataCloseLength, last);
+  // First byte at or after `from` that ends a tag name (last + 1 when none), remembered so
+  // that runs of '<' without a name end stay linear.
+  char* nameEndFrom = nullptr;
+  char* nameEndFound = nullptr;
+  auto nameEndAfter = [&](char* from) {
+    if (!nameEndFound || from < nameEndFrom || from > nameEndFound) {
+      char* q = from;
+      while (q <= last && !EndsName(*q)) ++q;
+      nameEndFrom = from;
+      nameEndFound = q;
+    }
+    return nameEndFound;
+  };
+
+  auto keep = [&](size_t count) {
+    if (kWrite && w != r) std::memmove(w, r, count);
+    w += count;
+    r += count;
+  };
+
+  for (;;) {
+    if (Left(r, last) < 2) return false;
+
+    if (inSection) {
+      if (At(r, last, kCdataClose, kCdataCloseLength)) {
+        inSection = false;
+        r += kCdataCloseLength;
+      } else {
+        keep(1);
+      }
+      continue;
+    }
+
+    if (At(r, last, kCdataOpen, kCdataOpenLength)) {
+      if (openChildren == 0) {
+        inSection = true;
+        dropped = true;
+        r += kCdataOpenLength;
+        continue;
+      }
+      // A section inside a child element is left as it stands.
+      const char* close = nextClose.From(r + kCdataOpenLength);
+      if (close) {
+        keep(static_cast<size_t>(close - r) + kCdataCloseLength);
+        continue;
+      }
+    }
+
+    if (*r != '<') {
+      keep(1);
+      continue;
+    }
+
+    if (r[1] == '/') {
+      char* after = r + 2;
+      if (Left(after, last) >= n && std::memcmp(after, name, n) == 0) {
+        char* reached = after + n;
+        if (reached <= last && *reached == '>') {
+          if (sameNameDepth == 0) {
+            out->endTag = reached;
+            out->writeEnd = w;
+            out->dropped = dropped;
+            return true;
+          }
+          --sameNameDepth;
+        }
+        if (openChildren > 0) --openChildren;
+        keep(static_cast<size_t>(reached - r));
+        continue;
+      }
+      if (openChildren > 0) --openChildren;
+      keep(1);
+      continue;
+    }
+
+    // A start tag inside the content. Comments, declarations and processing instructions
+    // ("<!", "<?") have no end tag and open nothing; neither does an empty-element tag.
+    if (r[1] != '!' && r[1] != '?') {
+      char* nameStart = r + 1;
+      char* nameEnd = nameEndAfter(nameStart);
+      const char* gt = nextGt.From(nameEnd);
+      bool emptyElement = gt && gt[-1] == '/' && gt - 1 >= nameEnd;
+      if (!emptyElement) {
+        ++openChildren;
+        if (static_cast<size_t>(nameEnd - nameStart) == n &&
+            std::memcmp(nameStart, name, n) == 0) {
+          ++sameNameDepth;
+          keep(1 + n);
+          continue;
+        }
+      }
+    }
+    keep(1);
+  }
+}
+
+// Matches the end of the element whose start tag continues at p and fills info. The text is
+// changed only when the element is found.
+unsigned int FindEnd(const char* name, size_t n, char* p, char* last, XML_ElementInfo_s* info) {
+  char* gt = static_cast<char*>(std::memchr(p, '>', Left(p, last)));
+  if (!gt) return kNotFound;
+  if (gt > p && gt[-1] == '/') {
+    info->elementEnd = gt;
+    info->data = nullptr;
+    info->dataLast = nullptr;
+    info->dataLength = 0;
+    return kFound;
+  }
+  char* data = gt + 1;
+  EndMatch match;
+  if (!MatchEnd<false>(name, n, data, last, &match)) return kNotFound;
+  if (match.dropped) MatchEnd<true>(name, n, data, last, &match);
+  info->elementEnd = match.endTag;
+  info->data = data;
+  info->dataLast = match.writeEnd - 1;
+  info->dataLength = static_cast<unsigned int>(match.writeEnd - data);
+  return kFound;
+}
+
+// The attribute range of the start tag that info describes: from nameEnd up to `mark`, the
+// start tag's closing '>' or the '/' of "/>".
+bool AttributeRange(const XML_ElementInfo_s* info, char** begin, char** mark) {
+  if (!info || !info->nameEnd) return false;
+  char* m = info->data ? info->data - 1 : info->elementEnd ? info->elementEnd - 1 : nullptr;
+  if (!m || m < info->nameEnd) return false;
+  *begin = info->nameEnd;
+  *mark = m;
+  return true;
+}
+
+// Finds attrName="..." among the attributes in [p, mark): names are taken whole (a longer
+// name that ends in attrName is another attribute) and quoted values are passed over. On
+// success *quote is the value's opening double quote.
+unsigned int FindAttribute(const char* attrName, char* p, char* mark, char** quote) {
+  size_t m = std::strlen(attrName);
+  if (m == 0) return kInvalid;
+  for (;;) {
+    while (p < mark && IsSpace(*p)) ++p;
+    if (p >= mark) return kNotFound;
+    char* nameStart = p;
+    while (p < mark && !IsSpace(*p) && *p != '=') ++p;
+    bool wanted =
+        static_cast<size_t>(p - nameStart) == m && std::memcmp(nameStart, attrName, m) == 0;
+    while (p < mark && IsSpace(*p)) ++p;
+    if (p >= mark) return kNotFound;
+    if (*p != '=') continue;  // an attribute without a value; p is at the next name
+    ++p;
+    while (p < mark && IsSpace(*p)) ++p;
+    if (wanted) {
+      if (p >= mark || *p != '"') return kNotFound;
+      *quote = p;
+      return kFound;
+    }
+    if (p < mark && (*p == '"' || *p == '\'')) {
+      char* close = static_cast<char*>(std::memchr(p + 1, *p, static_cast<size_t>(mark - p - 1)));
+      if (!close) return kNotFound;
+      p = close + 1;
+    } else {
+      while (p < mark && !IsSpace(*p)) ++p;
+    }
+  }
+}
+
+void SetAttribute(XML_ElementInfo_s* info, char* first, char* end) {
+  info->attrValue = first;
+  info->attrValueLast = end - 1;
+  info->attrValueLength = static_cast<unsigned int>(end - first);
+}
+
+// Copies the number token at start into a terminated scratch and converts it with base by
+// prefix to 64 bits (a leading minus wraps around; beyond 64 bits saturates).
+unsigned int ParseNumber(char* start, char* last, unsigned long long* value, char** next) {
+  if (!start || !last || !value) return kInvalid;
+  char* p = start;
+  XML_skipWhiteSpace(&p, last);
+  if (p > last) return kInvalid;
+  char* tokenLast = p;
+  XML_findEndOfNonWhiteSpace(&tokenLast, last);
+  size_t length = static_cast<size_t>(tokenLast - p) + 1;
+  if (length >= kNumberScratch) return kNotFound;
+  char scratch[kNumberScratch];
+  std::memcpy(scratch, p, length);
+  scratch[length] = '\0';
+  int savedErrno = errno;
+  *value = std::strtoull(scratch, nullptr, 0);
+  errno = savedErrno;
+  if (next) *next = tokenLast + 1;
+  return kFound;
+}
+
+}  // namespace
+
+extern "C" {
+
+int XML_isWhiteSpace(const char* p) { return p && IsSpace(*p) ? 1 : 0; }
+
+void XML_skipWhiteSpace(char** p, char* last) {
+  if (!p || !*p || !last) return;
+  char* q = *p;
+  while (q <= last && IsSpace(*q)) ++q;
+  *p = q;
+}
+
+void XML_findEndOfNonWhiteSpace(char** p, char* last) {
+  if (!p || !*p || !last) return;
+  char* q = *p;
+  if (q > last || IsSpace(*q)) return;
+  while (q < last && !IsSpace(q[1])) ++q;
+  *p = q;
+}
+
+char* XML_findStartCDATA(char* p, char* last) {
+  if (!p || !last || !At(p, last, kCdataOpen, kCdataOpenLength)) return nullptr;
+  return p + kCdataOpenLength - 1;
+}
+
+char* XML_findEndCDATA(char* p, char* last) {
+  if (!p || !last || !At(p, last, kCdataClose, kCdataCloseLength)) return nullptr;
+  return p + kCdataCloseLength - 1;
+}
+
+void XML_skipCDATA(char** p, char* last) {
+  if (!p || !*p) return;
+  char* bracket = XML_findStartCDATA(*p, last);
+  if (!bracket) return;
+  char* from = bracket + 1;
+  void* close = ::memmem(from, Left(from, last), kCdataClose, kCdataCloseLength);
+  if (close) *p = static_cast<char*>(close) + kCdataCloseLength;
+}
+
+unsigned int XML_FindEndOfElement(const char* name, int nameLength, char* p, char* last,
+                                  XML_ElementInfo_s* info) {
+  if (!name || nameLength < 0 || !p || !last || !info) return kInvalid;
+  return FindEnd(name, static_cast<size_t>(nameLength), p, last, info);
+}
+
+unsigned int XML_GetTagElement(const char* name, char* start, char* last,
+                               XML_ElementInfo_s* info) {
+  if (!name || !start || !last || !info) return kInvalid;
+  size_t n = std::strlen(name);
+  if (n == 0) return kInvalid;
+  char* p = start;
+  while (Left(p, last) >= n + 2) {
+    char* lt = static_cast<char*>(std::memchr(p, '<', Left(p, last) - n - 1));
+    if (!lt) return kNotFound;
+    if (std::memcmp(lt + 1, name, n) != 0) {
+      p = lt + 1;
+      continue;
+    }
+    char* after = lt + 1 + n;
+    if (*after == '>' || *after == '/' || IsSpace(*after)) {
+      info->nameEnd = after;
+      return FindEnd(name, n, after, last, info);
+    }
+    p = after;
+  }
+  return kNotFound;
+}
+
+unsigned int XML_GetNextTag(char* start, char* last, XML_ElementInfo_s* info, char** name,
+                            unsigned int* nameLength) {
+  if (!start || !last || !info || !name || !nameLength) return kInvalid;
+  char* lt = static_cast<char*>(std::memchr(start, '<', Left(start, last)));
+  if (!lt) return kNotFound;
+  char* nameStart = lt + 1;
+  char* nameEnd = nameStart;
+  while (nameEnd <= last && !EndsName(*nameEnd)) ++nameEnd;
+  // A name running past the text, or none at all (an end tag): no start tag here.
+  if (nameEnd > last || nameEnd == nameStart) return kNotFound;
+  *name = nameStart;
+  *nameLength = static_cast<unsigned int>(nameEnd - nameStart);
+  info->nameEnd = nameEnd;
+  return FindEnd(nameStart, *nameLength, nameEnd, last, info);
+}
+
+char* XML_getdata(char* start, int length, const char* name, unsigned int* dataLength) {
+  if (dataLength) *dataLength = 0;
+  if (!start || length <= 0 || !name || !dataLength) return nullptr;
+  XML_ElementInfo_s info{};
+  if (XML_GetTagElement(name, start, start + length - 1, &info) != kFound || !info.data)
+    return nullptr;
+  *dataLength = info.dataLength;
+  return info.data;
+}
+
+unsigned int XML_GetTagAttribute(const char* attrName, XML_ElementInfo_s* info) {
+  char* begin;
+  char* mark;
+  if (!attrName || !AttributeRange(info, &begin, &mark)) return kInvalid;
+  char* quote;
+  unsigned int rc = FindAttribute(attrName, begin, mark, &quote);
+  if (rc != kFound) return rc;
+  char* first = quote + 1;
+  char* close = static_cast<char*>(std::memchr(first, '"', static_cast<size_t>(mark - first)));
+  if (!close) return kNotFound;
+  SetAttribute(info, first, close);
+  return kFound;
+}
+
+unsigned int XML_GetTagPathAttribute(const char* attrName, XML_ElementInfo_s* info) {
+  char* begin;
+  char* mark;
+  if (!attrName || !AttributeRange(info, &begin, &mark)) return kInvalid;
+  char* quote;
+  unsigned int rc = FindAttribute(attrName, begin, mark, &quote);
+  if (rc != kFound) return rc;
+  // The value may hold double quotes: it ends at the last one before the tag closes.
+  char* first = quote + 1;
+  char* close = nullptr;
+  for (char* q = mark - 1; q >= first; --q) {
+    if (*q == '"') {
+      close = q;
+      break;
+    }
+  }
+  if (!close) return kNotFound;
+  SetAttribute(info, first, close);
+  return kFound;
+}
+
+unsigned int XML_ForwardFindTag(const char* name, int nameLength, char* start, char* last,
+                                char** found) {
+  if (!name || nameLength <= 0 || !start || !last || !found) return kInvalid;
+  size_t n = static_cast<size_t>(nameLength);
+  Seeker nextClose(kCdataClose, kCdataCloseLength, last);
+  char* p = start;
+  while (Left(p, last) >= n + 2) {
+    if (At(p, last, kCdataOpen, kCdataOpenLength)) {
+      const char* close = nextClose.From(p + kCdataOpenLength);
+      if (close) {
+        p = const_cast<char*>(close) + kCdataCloseLength;
+        continue;
+      }
+    }
+    if (*p == '<' && std::memcmp(p + 1, name, n) == 0 && p[n + 1] == '>') {
+      *found = p + n + 1;
+      return kFound;
+    }
+    ++p;
+  }
+  return kNotFound;
+}
+
+unsigned int XML_BackwardFindEndTag(const char* name, char* from, char* limit, char** found) {
+  if (!name || !from || !limit || !found) return kInvalid;
+  size_t n = std::strlen(name);
+  if (n == 0) return kInvalid;
+  // The whole "</name>" must lie within [limit, from].
+  if (from < limit || static_cast<size_t>(from - limit) < n + 2) return kNotFound;
+  for (char* gt = from; gt >= limit + n + 2; --gt) {
+    if (*gt != '>') continue;
+    char* lt = gt - n - 2;
+    if (lt[0] == '<' && lt[1] == '/' && std::memcmp(lt + 2, name, n) == 0) {
+      *found = lt;
+      return kFound;
+    }
+  }
+  return kNotFound;
+}
+
+unsigned int XML_UTF8ToQUAD(char* start, char* last, unsigned long long* value, char** next) {
+  return ParseNumber(start, last, value, next);
+}
+
+unsigned int XML_UTF8ToSQUAD(char* start, char* last, long long* value, char** next) {
+  if (!value) return kInvalid;
+  unsigned long long wide = 0;
+  unsigned int rc = ParseNumber(start, last, &wide, next);
+  if (rc == kFound) *value = static_cast<long long>(wide);
+  return rc;
+}
+
+unsigned int XML_UTF8ToUlong(char* start, char* last, unsigned int* value, char** next) {
+  if (!value) return kInvalid;
+  unsigned long long wide = 0;
+  unsigned int rc = ParseNumber(start, last, &wide, next);
+  if (rc == kFound) *value = static_cast<unsigned int>(wide);
+  return rc;
+}
+
+}  // extern "C"
