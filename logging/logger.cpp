@@ -33,7 +33,7 @@ const char* OrEmpty(const char* text) { return text ? text : ""; }
 
 bool FileMode() { return !Log().syslogActive && Log().stream != nullptr; }
 
-// The line prefix "[<mark> %F %T] " with the current local time. Returns its length.
+// The line prefix "[<mark> %F %T] " with the current local time, and its length.
 struct Prefix {
   char text[64];
   size_t length;

@@ -25,6 +25,18 @@ const bool kOperationsBeforeInit =
     _my_local_instance.initMarker == 0 && _my_local_instance.error != nullptr &&
     _my_local_instance.dumpText != nullptr && _my_local_instance.setMode != nullptr;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 using LineSlot = void (*)(const char*, ...);
 using ContextSlot = void (*)(const char*, const char*, ...);
 
@@ -74,7 +86,10 @@ TEST(LoggerRecord, ExportedRecordsHaveTheRecordSize) {
     if (std::sscanf(line, "%255s %7s %lx %lx", name, type, &value, &size) != 4) continue;
     if (std::strcmp(name, "_my_local_instance") == 0 ||
         std::strcmp(name, "_dummy_logger_instance") == 0) {
-      EXPECT_EQ(size, sizeof(Logger)) << name;
+      if (kAddressSanitizer)
+        EXPECT_GE(size, sizeof(Logger)) << name;  // the sanitizer pads globals
+      else
+        EXPECT_EQ(size, sizeof(Logger)) << name;
       ++found;
     }
   }
