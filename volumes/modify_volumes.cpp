@@ -47,7 +47,7 @@ unsigned int ScanReplyName(char* reply, int length, int verb, char* name, size_t
   XML_ElementInfo_s found{}, volumeName{};
   unsigned int rc = FindVerb(reply, length, tags[T_kmxConsoleReply], tags[verb], &found);
   if (rc == 0) rc = Child(found, tags[T_volumeName], &volumeName);
-  if (rc == 0) rc = CopyText(found, tags[T_volumeName], name, size);
+  if (rc == 0) rc = CopyFound(volumeName, name, size);
   if (body) *body = found;
   if (nameElement) *nameElement = volumeName;
   return rc;
@@ -129,7 +129,7 @@ unsigned int ScanCreateVolumeRequest(char* request, int requestLength, char* nam
   size_t size = static_cast<size_t>(mountPoint.dataLength) + 1;
   char* copy = static_cast<char*>(std::malloc(size));
   if (copy == nullptr) return kNoMemory;
-  rc = CopyText(verb, tags[T_mountPoint], copy, size);
+  rc = CopyFound(mountPoint, copy, size);
   if (rc != 0) {
     std::free(copy);
     return rc;

@@ -190,7 +190,7 @@ unsigned int FillRecord(const XML_ElementInfo_s& volume, const Layout& layout, c
   if (layout.readsShadow && Child(volume, tags[T_shadow], &shadow) == 0 &&
       shadow.data != nullptr) {
     char* shadowPath = paths + KMX_VOLUME_PATH_BUFFER_SIZE;
-    rc = CopyText(volume, tags[T_shadow], shadowPath, KMX_VOLUME_PATH_BUFFER_SIZE);
+    rc = CopyFound(shadow, shadowPath, KMX_VOLUME_PATH_BUFFER_SIZE);
     if (rc != 0) return rc;
     std::memcpy(record + layout.shadow, &shadowPath, sizeof shadowPath);
     hasShadow = true;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kmx/tags.h"
+#include "xml/reply_walk.h"
 #include "xml/tag_index.h"
 
 namespace kmx::vol {
@@ -39,20 +40,15 @@ unsigned int FindVerb(char* text, int length, const char* root, const char* verb
 
 unsigned int NextItem(char* reply, int length, unsigned int position, const char* verb,
                       const char* item, XML_ElementInfo_s* found) {
-  if (reply == nullptr || length <= 0) return kMissing;
-  char* last = reply + length - 1;
-  char* cursor = nullptr;
-  if (position == 0) {
-    XML_ElementInfo_s body{};
-    unsigned int rc = FindVerb(reply, length, tags[T_kmxConsoleReply], verb, &body);
-    if (rc != 0) return rc;
-    if (body.data == nullptr) return kMissing;  // <verb/>: no items
-    cursor = body.data;
-  } else {
-    if (position >= static_cast<unsigned int>(length)) return kMissing;
-    cursor = reply + position;
-  }
-  return XML_GetTagElement(item, cursor, last, found) == 0 ? 0 : kMissing;
+  if (position > static_cast<unsigned int>(INT_MAX)) return kMissing;
+  // The end of the walk (34 from the toolkit) is a missing element to these families.
+  return xml::FindReplyItem(reply, length, verb, item, static_cast<int>(position), found) == 0
+             ? 0
+             : kMissing;
+}
+
+unsigned int After(const char* reply, const XML_ElementInfo_s& element) {
+  return static_cast<unsigned int>(xml::OffsetAfter(reply, element));
 }
 
 unsigned int Child(const XML_ElementInfo_s& parent, const char* tag, XML_ElementInfo_s* child) {
@@ -64,49 +60,42 @@ unsigned int Child(const XML_ElementInfo_s& parent, const char* tag, XML_Element
 
 unsigned int CopyText(const XML_ElementInfo_s& parent, const char* tag, char* buffer,
                       size_t size) {
-  if (buffer == nullptr || parent.data == nullptr || parent.dataLength == 0) return kMissing;
-  int limit = size > INT_MAX ? INT_MAX : static_cast<int>(size);
-  unsigned int rc =
-      CopyString(tag, parent.data, static_cast<int>(parent.dataLength), limit, buffer);
-  return rc == 0 ? 0 : kMissing;  // missing, or longer than the buffer
+  char* start = nullptr;
+  char* last = nullptr;
+  if (!Content(parent, &start, &last)) return kMissing;
+  return xml::CopyElement(tag, start, last, buffer, size) == 0 ? 0 : kMissing;
 }
 
+unsigned int CopyFound(const XML_ElementInfo_s& element, char* buffer, size_t size) {
+  return xml::CopyContent(element, buffer, size) == 0 ? 0 : kMissing;
+}
+
+namespace {
+
+template <typename T>
+unsigned int ReadNumber(const XML_ElementInfo_s& parent, const char* tag, T* value, int base) {
+  char* start = nullptr;
+  char* last = nullptr;
+  if (!Content(parent, &start, &last)) return kMissing;
+  return xml::ElementNumber(tag, start, last, value, base) == 0 ? 0 : kMissing;
+}
+
+}  // namespace
+
 unsigned int ReadDecimal(const XML_ElementInfo_s& parent, const char* tag, int32_t* value) {
-  if (parent.data == nullptr || parent.dataLength == 0) return kMissing;
-  int number = 0;
-  if (GetIntValue(tag, parent.data, static_cast<int>(parent.dataLength), &number) != 0)
-    return kMissing;
-  *value = number;
-  return 0;
+  return ReadNumber(parent, tag, value, 10);
 }
 
 unsigned int ReadUnsigned(const XML_ElementInfo_s& parent, const char* tag, uint32_t* value) {
-  XML_ElementInfo_s child{};
-  char* start = nullptr;
-  char* last = nullptr;
-  if (Child(parent, tag, &child) != 0 || !Content(child, &start, &last)) return kMissing;
-  unsigned int number = 0;
-  if (XML_UTF8ToUlong(start, last, &number, nullptr) != 0) return kMissing;
-  *value = number;
-  return 0;
+  return ReadNumber(parent, tag, value, 0);
 }
 
 unsigned int ReadUnsigned64(const XML_ElementInfo_s& parent, const char* tag, uint64_t* value) {
-  XML_ElementInfo_s child{};
-  char* start = nullptr;
-  char* last = nullptr;
-  if (Child(parent, tag, &child) != 0 || !Content(child, &start, &last)) return kMissing;
-  unsigned long long number = 0;
-  if (XML_UTF8ToQUAD(start, last, &number, nullptr) != 0) return kMissing;
-  *value = number;
-  return 0;
+  return ReadNumber(parent, tag, value, 0);
 }
 
 void CopyField(char* field, size_t size, const char* text) {
-  size_t length = ::strnlen(text, size);
-  if (length >= size) length = 0;
-  std::memcpy(field, text, length);
-  field[length] = '\0';
+  if (xml::CopyBounded(text, ::strnlen(text, size), field, size) != 0) field[0] = '\0';
 }
 
 }  // namespace kmx::vol
