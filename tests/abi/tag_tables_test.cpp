@@ -2,6 +2,7 @@
 // positions callers name most.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,34 @@ unsigned long ExportedDataSize(const std::string& name);
 
 namespace {
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KMX_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KMX_TEST_ASAN 1
+#endif
+
+// The size the dynamic symbol table shows for an array of `entries` pointers. Under
+// AddressSanitizer an instrumented global carries a right redzone inside its symbol:
+// at least 32 bytes, about a quarter of the object for larger ones, up to a multiple of 32.
+unsigned long SymbolSize(unsigned long entries) {
+  unsigned long bytes = entries * sizeof(char*);
+#ifdef KMX_TEST_ASAN
+  const unsigned long kMin = 32;
+  unsigned long redzone;
+  if (bytes <= kMin / 2) {
+    redzone = kMin - bytes;
+  } else {
+    redzone = std::clamp((bytes / kMin / 4) * kMin, kMin, 1ul << 18);
+    if (bytes % kMin) redzone += kMin - bytes % kMin;
+  }
+  bytes += redzone;
+#endif
+  return bytes;
+}
+
 static_assert(sizeof(tags) / sizeof(tags[0]) == 366);
 static_assert(sizeof(zafTags) / sizeof(zafTags[0]) == 30);
 static_assert(sizeof(diagtags) / sizeof(diagtags[0]) == 7);
@@ -20,9 +49,9 @@ TEST(TagTableSizes, ExactlyTheDeclaredEntries) {
   EXPECT_EQ(sizeof(tags) / sizeof(tags[0]), 366u);
   EXPECT_EQ(sizeof(zafTags) / sizeof(zafTags[0]), 30u);
   EXPECT_EQ(sizeof(diagtags) / sizeof(diagtags[0]), 7u);
-  EXPECT_EQ(ExportedDataSize("tags"), 366 * sizeof(char*));
-  EXPECT_EQ(ExportedDataSize("zafTags"), 30 * sizeof(char*));
-  EXPECT_EQ(ExportedDataSize("diagtags"), 7 * sizeof(char*));
+  EXPECT_EQ(ExportedDataSize("tags"), SymbolSize(366));
+  EXPECT_EQ(ExportedDataSize("zafTags"), SymbolSize(30));
+  EXPECT_EQ(ExportedDataSize("diagtags"), SymbolSize(7));
 }
 
 TEST(TagTableSizes, NamedPositions) {

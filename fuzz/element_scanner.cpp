@@ -1,0 +1,142 @@
+// Fuzzes the in-place element scanner: element search and end matching (with in-place CDATA
+// unwrapping), child walks, attributes, tag searches and number parsing. The first input
+// byte picks the names; the rest is the text, copied to an exact-size heap buffer for each
+// call so that AddressSanitizer sees any byte read past `last`.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "kmxclient.h"
+
+namespace {
+
+const char* const kNames[] = {"a", "b", "ab", "parm", "name", "kmxConsoleReply", "volume", "x"};
+const char* const kAttributes[] = {"v", "id", "path", "type", "value", "pid"};
+
+template <typename T, size_t N>
+const T& Pick(const T (&table)[N], unsigned selector) {
+  return table[selector % N];
+}
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+bool Within(const char* p, const char* start, const char* last) { return p >= start && p <= last; }
+
+// The record points into the text and agrees with itself.
+void CheckElement(const XML_ElementInfo_s& info, const char* start, const char* last) {
+  Check(Within(info.nameEnd, start, last));
+  Check(Within(info.elementEnd, start, last));
+  Check(*info.elementEnd == '>');
+  if (!info.data) {
+    Check(info.dataLast == nullptr && info.dataLength == 0);
+    return;
+  }
+  Check(Within(info.data, start, last) && info.data <= info.elementEnd);
+  Check(info.dataLast + 1 == info.data + info.dataLength);
+  Check(info.dataLast < info.elementEnd);
+}
+
+void CheckAttribute(const XML_ElementInfo_s& info, const char* start, const char* last) {
+  Check(Within(info.attrValue, start, last));
+  Check(info.attrValueLast + 1 == info.attrValue + info.attrValueLength);
+  Check(info.attrValueLength == 0 || Within(info.attrValueLast, start, last));
+  Check(info.attrValue > info.nameEnd);
+}
+
+struct Text {
+  std::vector<char> bytes;
+  Text(const uint8_t* data, size_t size) : bytes(data, data + size) {}
+  char* start() { return bytes.data(); }
+  char* last() { return bytes.data() + bytes.size() - 1; }
+  int length() const { return static_cast<int>(bytes.size()); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const unsigned selector = data[0];
+  const char* name = Pick(kNames, selector);
+  const char* attribute = Pick(kAttributes, selector >> 3);
+  data += 1;
+  size -= 1;
+
+  {
+    Text text(data, size);
+    XML_ElementInfo_s info{};
+    if (XML_GetTagElement(name, text.start(), text.last(), &info) == 0) {
+      CheckElement(info, text.start(), text.last());
+      if (XML_GetTagAttribute(attribute, &info) == 0)
+        CheckAttribute(info, text.start(), text.last());
+      if (XML_GetTagPathAttribute(attribute, &info) == 0)
+        CheckAttribute(info, text.start(), text.last());
+      int value = 0;
+      GetIntValue("x", &info, &value);
+      // Scanning the found element again sees the unwrapped text and still stays inside.
+      XML_ElementInfo_s again{};
+      if (XML_GetTagElement(name, text.start(), text.last(), &again) == 0)
+        CheckElement(again, text.start(), text.last());
+    }
+  }
+
+  {
+    // Walk every start tag, as the trustee file reader walks children.
+    Text text(data, size);
+    char* p = text.start();
+    char* last = text.last();
+    for (;;) {
+      XML_skipWhiteSpace(&p, last);
+      if (p > last) break;
+      XML_ElementInfo_s info{};
+      char* tagName = nullptr;
+      unsigned int nameLength = 0;
+      if (XML_GetNextTag(p, last, &info, &tagName, &nameLength) != 0) break;
+      Check(nameLength > 0 && Within(tagName, text.start(), last));
+      Check(Within(tagName + nameLength - 1, text.start(), last));
+      CheckElement(info, text.start(), last);
+      Check(info.elementEnd >= p);
+      p = info.elementEnd + 1;
+    }
+  }
+
+  {
+    Text text(data, size);
+    char* found = nullptr;
+    const int n = static_cast<int>(std::strlen(name));
+    if (XML_ForwardFindTag(name, n, text.start(), text.last(), &found) == 0)
+      Check(Within(found - n - 1, text.start(), text.last()) && *found == '>');
+    if (XML_BackwardFindEndTag(name, text.last(), text.start(), &found) == 0)
+      Check(Within(found, text.start(), text.last()) && found[0] == '<');
+    unsigned int length = 0;
+    char* content = XML_getdata(text.start(), text.length(), name, &length);
+    if (content) Check(Within(content, text.start(), text.last() + 1));
+    char* q = text.start();
+    XML_skipCDATA(&q, text.last());
+    Check(Within(q, text.start(), text.last() + 1));
+  }
+
+  {
+    // Numbers, token after token.
+    Text text(data, size);
+    char* p = text.start();
+    for (int i = 0; i < 64 && p <= text.last(); ++i) {
+      unsigned long long u = 0;
+      long long s = 0;
+      unsigned int u32 = 0;
+      char* next = nullptr;
+      XML_UTF8ToSQUAD(p, text.last(), &s, nullptr);
+      XML_UTF8ToUlong(p, text.last(), &u32, nullptr);
+      if (XML_UTF8ToQUAD(p, text.last(), &u, &next) != 0) {
+        // Only whitespace left, or an overlong token: step over one byte.
+        ++p;
+        continue;
+      }
+      Check(next > p && next <= text.last() + 1);
+      p = next;
+    }
+  }
+  return 0;
+}
