@@ -288,8 +288,8 @@ namespace {
 
 bool TokenValue(const char* tag, const char* text, int length, int* position, Span* value,
                 bool toEnd) {
-  if (!value) return false;
-  int at = position ? *position : 0;
+  if (!value || !position) return false;
+  int at = *position;
   if (!FindToken(tag, text, length, &at)) return false;
   int contentStart = at + 1;
   int next = IndexOf(text, length, contentStart, '<');
