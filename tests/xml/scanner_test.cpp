@@ -92,6 +92,15 @@ TEST(ScannerElement, SearchStartsAtStartAndStopsAtLast) {
   EXPECT_EQ(XML_GetTagElement("a", text.data() + 16, text.last() - 1, &info), 2u);
 }
 
+TEST(ScannerElement, EndOfElementFromAStartTag) {
+  GuardedText text("<x k=\"1\">c<x>d</x></x>");
+  XML_ElementInfo_s info{};
+  ASSERT_EQ(XML_FindEndOfElement("x", 1, text.data() + 2, text.last(), &info), 0u);
+  EXPECT_EQ(Content(info), "c<x>d</x>");
+  EXPECT_EQ(info.elementEnd, text.last());
+  EXPECT_EQ(XML_FindEndOfElement("x", 1, text.data() + 2, text.last() - 1, &info), 2u);
+}
+
 // ---- CDATA, unwrapped in place.
 
 TEST(ScannerCdata, UnwrapsSectionsAtTheElementsOwnLevelInPlace) {
