@@ -43,7 +43,8 @@ void AddVolumeName(RequestText& text, const char* name) {
 // The volume name a reply reports back: "kmxConsoleReply" > verb > "volumeName", copied
 // into name (size bytes). The verb element is handed out for a further look.
 unsigned int ScanReplyName(char* reply, int length, int verb, char* name, size_t size,
-                           XML_ElementInfo_s* body = nullptr, XML_ElementInfo_s* nameElement = nullptr) {
+                           XML_ElementInfo_s* body = nullptr,
+                           XML_ElementInfo_s* nameElement = nullptr) {
   XML_ElementInfo_s found{}, volumeName{};
   unsigned int rc = FindVerb(reply, length, tags[T_kmxConsoleReply], tags[verb], &found);
   if (rc == 0) rc = Child(found, tags[T_volumeName], &volumeName);
@@ -105,8 +106,7 @@ unsigned int ScanCreateVolumeReply(char* reply, int replyLength, char* name) {
 }
 
 unsigned int IPCCreateVolume(char* name, char* path, Logger* log, unsigned long errorTextSize,
-                             char* errorText, unsigned int attributes,
-                             unsigned int volumeNumber) {
+                             char* errorText, unsigned int attributes, unsigned int volumeNumber) {
   if (name == nullptr || path == nullptr) return kMissing;
   if (NameTooLong(name, log)) return KMX_ERR_VOLUME_NAME_LENGTH;
   unsigned int length = 0;
@@ -117,8 +117,7 @@ unsigned int IPCCreateVolume(char* name, char* path, Logger* log, unsigned long 
   });
 }
 
-unsigned int ScanCreateVolumeRequest(char* request, int requestLength, char* name,
-                                     char** path) {
+unsigned int ScanCreateVolumeRequest(char* request, int requestLength, char* name, char** path) {
   if (path == nullptr) return kMissing;
   XML_ElementInfo_s verb{}, mountPoint{};
   unsigned int rc =
@@ -168,8 +167,7 @@ unsigned int RemoveVolumeEx(char* name, Logger* log, int options, unsigned long 
   });
 }
 
-unsigned int RemoveVolume(char* name, Logger* log, unsigned long errorTextSize,
-                          char* errorText) {
+unsigned int RemoveVolume(char* name, Logger* log, unsigned long errorTextSize, char* errorText) {
   return RemoveVolumeEx(name, log, 0, errorTextSize, errorText);
 }
 
@@ -205,9 +203,8 @@ unsigned int ScanModifyVolumeAttributesReply(char* reply, int replyLength, char*
   return rc;
 }
 
-unsigned int IPCModifyVolume(char* name, Logger* log, unsigned long errorTextSize,
-                             char* errorText, unsigned int revoke, unsigned int grant,
-                             unsigned int* resultGrant) {
+unsigned int IPCModifyVolume(char* name, Logger* log, unsigned long errorTextSize, char* errorText,
+                             unsigned int revoke, unsigned int grant, unsigned int* resultGrant) {
   if (name == nullptr) return kMissing;
   if (NameTooLong(name, log)) return KMX_ERR_VOLUME_NAME_LENGTH;
   unsigned int length = 0;
@@ -279,10 +276,10 @@ unsigned int IPCVolumeTableControl(int controlFlags, char* name, unsigned int* r
   Exchange how;
   how.checkError = false;  // the daemon's result goes to *result, not to the caller's result
   return Run(how, request, length, [&](const Reply& reply) {
-    char text[kErrorTextMax] = "";
-    unsigned int rc =
-        reply.length > 0 ? CheckForError(static_cast<unsigned int>(reply.length), reply.text, text)
-                         : 0;
+    char text[kErrorTextMax + 1] = "";
+    unsigned int rc = reply.length > 0
+                          ? CheckForError(static_cast<unsigned int>(reply.length), reply.text, text)
+                          : 0;
     if (result) *result = rc;
     if (errorText) std::snprintf(errorText, kDefaultErrorTextSize, "%s", text);
     return 0u;

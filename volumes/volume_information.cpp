@@ -214,8 +214,8 @@ using namespace kmx;
 using namespace kmx::vol;
 
 char* BuildVolumeInformationRequest(char* name, unsigned int* length, int version) {
-  if (name == nullptr || length == nullptr || ::strnlen(name, kMaxRequestName + 1) > kMaxRequestName)
-    return nullptr;
+  if (name == nullptr || length == nullptr) return nullptr;
+  if (::strnlen(name, kMaxRequestName + 1) > kMaxRequestName) return nullptr;
   RequestText text(1024);
   text.OpenWithPid(tags[T_kmxConsoleRequest]);
   text.Add("<%s>\n<%s>", tags[T_volumeInformation], tags[T_volume]);

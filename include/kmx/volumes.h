@@ -389,9 +389,10 @@ KMX_API unsigned int DismountKMXVolume(char* names);
 constexpr int KMX_MAX_VOLUME_NAME = 15;
 // Result for a volume name that is too long (-702).
 constexpr unsigned int KMX_ERR_VOLUME_NAME_LENGTH = 0xFFFFFD42u;
-// The name buffers that the create, remove, modify and purge scanners write into hold this
-// many bytes: a name in the reply of 16 bytes or more fails the scan with 22. (The exchange
-// functions also accept the longer name the caller's own text occupies.)
+// The name buffers of create, remove, modify and purge hold this many bytes: a name in the
+// reply of 16 bytes or more fails the scan with 22 and leaves the buffer as it was.
+// RemoveVolume and RemoveVolumeEx, which take longer names, also accept a reply name as long
+// as the caller's own name (the buffer holds that one already).
 constexpr size_t KMX_VOLUME_NAME_SIZE = 16;
 
 // Create a volume on a directory path. attributes 0 and volumeNumber -1 are left out of the

@@ -40,12 +40,14 @@ TEST(VolumeChangeRequests, Create) {
   char path[] = "/srv/data";
   unsigned int length = 0;
   EXPECT_EQ(Text(BuildCreateVolumeRequest(name, path, &length, 0, -1), &length),
-            Open() + "<createVolume>\n<volumeName>vol1</volumeName><mountPoint>/srv/data"
-                     "</mountPoint>\n</createVolume></kmxConsoleRequest>");
+            Open() +
+                "<createVolume>\n<volumeName>vol1</volumeName><mountPoint>/srv/data"
+                "</mountPoint>\n</createVolume></kmxConsoleRequest>");
   EXPECT_EQ(Text(BuildCreateVolumeRequest(name, path, &length, 8192, 0), &length),
-            Open() + "<createVolume>\n<volumeName>vol1</volumeName><attributes>8192</attributes>"
-                     "<volumeNumber>0</volumeNumber><mountPoint>/srv/data</mountPoint>\n"
-                     "</createVolume></kmxConsoleRequest>");
+            Open() +
+                "<createVolume>\n<volumeName>vol1</volumeName><attributes>8192</attributes>"
+                "<volumeNumber>0</volumeNumber><mountPoint>/srv/data</mountPoint>\n"
+                "</createVolume></kmxConsoleRequest>");
   // The buffer is sized to the name and path.
   std::string longPath = "/" + std::string(6000, 'p');
   std::string built = Text(BuildCreateVolumeRequest(name, longPath.data(), &length, 1, 2), &length);
@@ -56,22 +58,26 @@ TEST(VolumeChangeRequests, RemoveModifyPurgeFlush) {
   char name[] = "DATA";
   unsigned int length = 0;
   std::string remove = Text(BuildRemoveVolumeRequest(name, &length), &length);
-  EXPECT_EQ(remove, Open() + "<removeVolume>\n<volumeName>DATA</volumeName>\n"
-                             "</removeVolume></kmxConsoleRequest>");
+  EXPECT_EQ(remove, Open() +
+                        "<removeVolume>\n<volumeName>DATA</volumeName>\n"
+                        "</removeVolume></kmxConsoleRequest>");
   EXPECT_EQ(Text(BuildRemoveVolumeRequestEx(name, 0, &length), &length), remove);
   EXPECT_EQ(Text(BuildRemoveVolumeRequestEx(name, 1, &length), &length),
-            Open() + "<removeVolume>\n<volumeName>DATA</volumeName><options>1</options>\n"
-                     "</removeVolume></kmxConsoleRequest>");
+            Open() +
+                "<removeVolume>\n<volumeName>DATA</volumeName><options>1</options>\n"
+                "</removeVolume></kmxConsoleRequest>");
   std::string longName(3000, 'n');
   EXPECT_NE(Text(BuildRemoveVolumeRequest(longName.data(), &length), &length), "<null>");
 
   EXPECT_EQ(Text(BuildModifyVolumeAttributesRequest(name, &length, 0xFFFFFFFFu, 8), &length),
-            Open() + "<modifyVolume>\n<volumeName>DATA</volumeName><grant>8</grant>"
-                     "<revoke>4294967295</revoke>\n</modifyVolume></kmxConsoleRequest>");
+            Open() +
+                "<modifyVolume>\n<volumeName>DATA</volumeName><grant>8</grant>"
+                "<revoke>4294967295</revoke>\n</modifyVolume></kmxConsoleRequest>");
 
   EXPECT_EQ(Text(BuildPurgeVolumeRequest(name, &length), &length),
-            Open() + "<purgeVolume>\n<volumeName>DATA</volumeName>\n"
-                     "</purgeVolume></kmxConsoleRequest>");
+            Open() +
+                "<purgeVolume>\n<volumeName>DATA</volumeName>\n"
+                "</purgeVolume></kmxConsoleRequest>");
   std::string purgeName(200, 'n');  // the text would not fit 256 bytes
   EXPECT_EQ(Text(BuildPurgeVolumeRequest(purgeName.data(), &length), &length), "<null>");
 
@@ -85,16 +91,18 @@ TEST(VolumeChangeRequests, ReadOnlySwitch) {
   unsigned int length = 0;
   for (const char* yes : {"YES", "yes", "Yes"}) {
     std::string readOnly = yes;
-    EXPECT_EQ(Text(BuildMakeVolumeReadOnlyRequest(name, readOnly.data(), message, &length), &length),
-              Open() + "<disableLogin>\n<volume><volumeName>DATA</volumeName><readOnly>" + yes +
-                  "</readOnly><message>maintenance</message></volume>\n"
-                  "</disableLogin></kmxConsoleRequest>");
+    EXPECT_EQ(
+        Text(BuildMakeVolumeReadOnlyRequest(name, readOnly.data(), message, &length), &length),
+        Open() + "<disableLogin>\n<volume><volumeName>DATA</volumeName><readOnly>" + yes +
+            "</readOnly><message>maintenance</message></volume>\n"
+            "</disableLogin></kmxConsoleRequest>");
   }
   char no[] = "NO";
   EXPECT_EQ(Text(BuildMakeVolumeReadOnlyRequest(name, no, message, &length), &length),
-            Open() + "<enableLogin>\n<volume><volumeName>DATA</volumeName><readOnly>NO"
-                     "</readOnly><message>maintenance</message></volume>\n"
-                     "</enableLogin></kmxConsoleRequest>");
+            Open() +
+                "<enableLogin>\n<volume><volumeName>DATA</volumeName><readOnly>NO"
+                "</readOnly><message>maintenance</message></volume>\n"
+                "</enableLogin></kmxConsoleRequest>");
   std::string longMessage(450, 'm');
   EXPECT_EQ(Text(BuildMakeVolumeReadOnlyRequest(name, no, longMessage.data(), &length), &length),
             "<null>");
@@ -103,12 +111,14 @@ TEST(VolumeChangeRequests, ReadOnlySwitch) {
 TEST(VolumeChangeRequests, VolumeTableControl) {
   unsigned int length = 0;
   EXPECT_EQ(Text(BuildVTCRequest(3, nullptr, &length), &length),
-            Open() + "<VTCRequest>\n<versionTag>1</versionTag><controlFlags>3</controlFlags>\n"
-                     "</VTCRequest></kmxConsoleRequest>");
+            Open() +
+                "<VTCRequest>\n<versionTag>1</versionTag><controlFlags>3</controlFlags>\n"
+                "</VTCRequest></kmxConsoleRequest>");
   char name[] = "DATA";
   EXPECT_EQ(Text(BuildVTCRequest(-1, name, &length), &length),
-            Open() + "<VTCRequest>\n<versionTag>1</versionTag><volumeName>DATA</volumeName>"
-                     "<controlFlags>-1</controlFlags>\n</VTCRequest></kmxConsoleRequest>");
+            Open() +
+                "<VTCRequest>\n<versionTag>1</versionTag><volumeName>DATA</volumeName>"
+                "<controlFlags>-1</controlFlags>\n</VTCRequest></kmxConsoleRequest>");
   std::string longName(4096, 'n');
   EXPECT_EQ(Text(BuildVTCRequest(0, longName.data(), &length), &length), "<null>");
 }
@@ -143,17 +153,18 @@ TEST(VolumeChangeScans, NamesRepliedBack) {
 TEST(VolumeChangeScans, ModifyGrantAndFlush) {
   char name[KMX_VOLUME_NAME_SIZE];
   unsigned int grant = 77;
-  std::string text = Reply("modifyVolume", "<volumeName>DATA</volumeName><grant>4294967295</grant>");
-  ASSERT_EQ(ScanModifyVolumeAttributesReply(text.data(), static_cast<int>(text.size()), name,
-                                            &grant),
-            0u);
+  std::string text =
+      Reply("modifyVolume", "<volumeName>DATA</volumeName><grant>4294967295</grant>");
+  ASSERT_EQ(
+      ScanModifyVolumeAttributesReply(text.data(), static_cast<int>(text.size()), name, &grant),
+      0u);
   EXPECT_STREQ(name, "DATA");
   EXPECT_EQ(grant, 0xFFFFFFFFu);
   // "grant" is read behind the volume name only.
   text = Reply("modifyVolume", "<grant>5</grant><volumeName>DATA</volumeName>");
-  EXPECT_EQ(ScanModifyVolumeAttributesReply(text.data(), static_cast<int>(text.size()), name,
-                                            &grant),
-            22u);
+  EXPECT_EQ(
+      ScanModifyVolumeAttributesReply(text.data(), static_cast<int>(text.size()), name, &grant),
+      22u);
   EXPECT_EQ(grant, 0u);
 
   text = "<kmxConsoleReply><flushVolumes/></kmxConsoleReply>";
@@ -179,8 +190,9 @@ TEST(VolumeChangeScans, CreateRequestReadBack) {
   std::free(readPath);
   std::free(request);
 
-  std::string text = "<kmxConsoleRequest><createVolume><volumeName>V</volumeName>"
-                     "</createVolume></kmxConsoleRequest>";
+  std::string text =
+      "<kmxConsoleRequest><createVolume><volumeName>V</volumeName>"
+      "</createVolume></kmxConsoleRequest>";
   readPath = nullptr;
   EXPECT_EQ(ScanCreateVolumeRequest(text.data(), static_cast<int>(text.size()), read, &readPath),
             22u);
@@ -209,9 +221,10 @@ TEST_F(VolumeChangeExchange, CreateLeavesTheDaemonsNameInTheBuffer) {
             0u);
   EXPECT_STREQ(name, "VOL1");
   EXPECT_STREQ(errorText, "");
-  std::string request = Open() + "<createVolume>\n<volumeName>vol1</volumeName>"
-                                 "<mountPoint>/srv/vol1</mountPoint>\n</createVolume>"
-                                 "</kmxConsoleRequest>";
+  std::string request = Open() +
+                        "<createVolume>\n<volumeName>vol1</volumeName>"
+                        "<mountPoint>/srv/vol1</mountPoint>\n</createVolume>"
+                        "</kmxConsoleRequest>";
   EXPECT_EQ(peer.Last().code, 0xDEADBEEFu);
   EXPECT_EQ(peer.Last().body, request);
   EXPECT_EQ(log.lines, (std::vector<std::string>{"dump:" + request, "dump:" + reply}));
@@ -232,8 +245,9 @@ TEST_F(VolumeChangeExchange, CreateNameLength) {
 }
 
 TEST_F(VolumeChangeExchange, ErrorResultAndTransportFailure) {
-  peer.Push(PeerReply::Ok("<kmxConsoleReply><createVolume><result value=\"1011\"><description>"
-                          "exists</description></result></createVolume></kmxConsoleReply>"));
+  peer.Push(
+      PeerReply::Ok("<kmxConsoleReply><createVolume><result value=\"1011\"><description>"
+                    "exists</description></result></createVolume></kmxConsoleReply>"));
   char name[KMX_VOLUME_NAME_SIZE] = "vol1";
   char path[] = "/srv/vol1";
   EXPECT_EQ(IPCCreateVolume(name, path, log.get(), sizeof errorText, errorText, 0, 0), 1011u);
@@ -262,8 +276,8 @@ TEST_F(VolumeChangeExchange, RemoveTakesNamesOfAnyLength) {
                                   "</volumeName><options>1</options>\n</removeVolume>"
                                   "</kmxConsoleRequest>");
   // A reply name longer than the caller's buffer is refused.
-  peer.Push(PeerReply::Ok(Reply("removeVolume", "<volumeName>" + std::string(41, 'N') +
-                                                    "</volumeName>")));
+  peer.Push(PeerReply::Ok(
+      Reply("removeVolume", "<volumeName>" + std::string(41, 'N') + "</volumeName>")));
   EXPECT_EQ(RemoveVolume(buffer.data(), nullptr, 0, nullptr), 22u);
   EXPECT_EQ(buffer, upper);
 }
@@ -275,9 +289,10 @@ TEST_F(VolumeChangeExchange, Modify) {
   EXPECT_EQ(IPCModifyVolume(name, log.get(), 0, errorText, 4, 8, &granted), 0u);
   EXPECT_EQ(granted, 12u);
   EXPECT_STREQ(name, "DATA");
-  EXPECT_EQ(peer.Last().body, Open() + "<modifyVolume>\n<volumeName>data</volumeName>"
-                                       "<grant>8</grant><revoke>4</revoke>\n</modifyVolume>"
-                                       "</kmxConsoleRequest>");
+  EXPECT_EQ(peer.Last().body, Open() +
+                                  "<modifyVolume>\n<volumeName>data</volumeName>"
+                                  "<grant>8</grant><revoke>4</revoke>\n</modifyVolume>"
+                                  "</kmxConsoleRequest>");
 
   peer.Push(PeerReply::Ok(Reply("modifyVolume", "<volumeName>DATA</volumeName>")));
   EXPECT_EQ(IPCModifyVolume(name, nullptr, 0, nullptr, 0, 0, &granted), 22u);
@@ -291,15 +306,17 @@ TEST_F(VolumeChangeExchange, Modify) {
 }
 
 TEST_F(VolumeChangeExchange, VolumeTableControlReportsTheDaemonsResultApart) {
-  peer.Push(PeerReply::Ok("<kmxConsoleReply><VTCRequest><result value=\"1011\"><description>abc"
-                          "</description></result></VTCRequest></kmxConsoleReply>"));
+  peer.Push(
+      PeerReply::Ok("<kmxConsoleReply><VTCRequest><result value=\"1011\"><description>abc"
+                    "</description></result></VTCRequest></kmxConsoleReply>"));
   unsigned int result = 0;
   EXPECT_EQ(IPCVolumeTableControl(2, nullptr, &result, errorText), 0u);
   EXPECT_EQ(result, 1011u);
   EXPECT_STREQ(errorText, "1011 abc");
   EXPECT_EQ(peer.Last().body,
-            Open() + "<VTCRequest>\n<versionTag>1</versionTag><controlFlags>2</controlFlags>\n"
-                     "</VTCRequest></kmxConsoleRequest>");
+            Open() +
+                "<VTCRequest>\n<versionTag>1</versionTag><controlFlags>2</controlFlags>\n"
+                "</VTCRequest></kmxConsoleRequest>");
 
   // An error text longer than the 256-byte buffer is cut there.
   peer.Push(PeerReply::Ok("<kmxConsoleReply><result value=\"7\"><description>" +

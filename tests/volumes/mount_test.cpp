@@ -119,7 +119,9 @@ TEST(MountRequests, TheTextIsSplitInPlace) {
   char* out = BuildVolumeMountListRequest(text, &length);
   ASSERT_NE(out, nullptr);
   std::free(out);
-  EXPECT_EQ(std::string(text, sizeof text - 1), std::string("VOL1\0DATA\0" "5\0X", 13));
+  EXPECT_EQ(std::string(text, sizeof text - 1), std::string("VOL1\0DATA\0"
+                                                            "5\0X",
+                                                            13));
 }
 
 // A mount or dismount reply around the given volumes.
@@ -155,8 +157,8 @@ TEST(MountScans, MountListReportsEachVolume) {
   // Outputs not asked for are not required.
   text = Reply("mountVolumes", "<volume><mountFailureCode>3</mountFailureCode></volume>");
   position = 0;
-  EXPECT_EQ(ScanVolumeMountListReply(text.data(), static_cast<int>(text.size()), &position,
-                                     nullptr, nullptr, &code),
+  EXPECT_EQ(ScanVolumeMountListReply(text.data(), static_cast<int>(text.size()), &position, nullptr,
+                                     nullptr, &code),
             0u);
   EXPECT_EQ(code, 3);
   position = 0;
@@ -164,20 +166,22 @@ TEST(MountScans, MountListReportsEachVolume) {
                                      nullptr, nullptr),
             22u);
   position = 0;
-  EXPECT_EQ(ScanVolumeMountListReply(text.data(), static_cast<int>(text.size()), &position,
-                                     nullptr, &status, nullptr),
+  EXPECT_EQ(ScanVolumeMountListReply(text.data(), static_cast<int>(text.size()), &position, nullptr,
+                                     &status, nullptr),
             22u);
 }
 
 TEST(MountScans, AllAndDismountReplies) {
   unsigned int position = 0;
   char name[KMX_MOUNT_NAME_SIZE];
-  std::string all = Reply("mountAll", "<volume><name>A</name></volume><volume><name>B</name></volume>");
+  std::string all =
+      Reply("mountAll", "<volume><name>A</name></volume><volume><name>B</name></volume>");
   ASSERT_EQ(ScanVolumeMountAllReply(all.data(), static_cast<int>(all.size()), &position, name), 0u);
   EXPECT_STREQ(name, "A");
   ASSERT_EQ(ScanVolumeMountAllReply(all.data(), static_cast<int>(all.size()), &position, name), 0u);
   EXPECT_STREQ(name, "B");
-  EXPECT_EQ(ScanVolumeMountAllReply(all.data(), static_cast<int>(all.size()), &position, name), 22u);
+  EXPECT_EQ(ScanVolumeMountAllReply(all.data(), static_cast<int>(all.size()), &position, name),
+            22u);
   // The verb must be the one asked for.
   position = 0;
   EXPECT_EQ(ScanVolumeDismountAllReply(all.data(), static_cast<int>(all.size()), &position, name),
@@ -200,23 +204,24 @@ TEST(MountScans, AllAndDismountReplies) {
                            "</volume><volume><name>E</name></volume>");
   position = 0;
   int code = -1;
-  ASSERT_EQ(ScanVolumeDismountListReply(list.data(), static_cast<int>(list.size()), &position,
-                                        name, &code),
+  ASSERT_EQ(ScanVolumeDismountListReply(list.data(), static_cast<int>(list.size()), &position, name,
+                                        &code),
             0u);
   EXPECT_EQ(code, 16);
-  ASSERT_EQ(ScanVolumeDismountListReply(list.data(), static_cast<int>(list.size()), &position,
-                                        name, &code),
+  ASSERT_EQ(ScanVolumeDismountListReply(list.data(), static_cast<int>(list.size()), &position, name,
+                                        &code),
             0u);
   EXPECT_STREQ(name, "E");
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(ScanVolumeDismountListReply(list.data(), static_cast<int>(list.size()), &position,
-                                        name, nullptr),
+  EXPECT_EQ(ScanVolumeDismountListReply(list.data(), static_cast<int>(list.size()), &position, name,
+                                        nullptr),
             22u);
 }
 
 TEST(MountScans, NamesAreBoundedByTheBuffer) {
   for (auto [length, rc] : {std::pair{127u, 0u}, {128u, 22u}, {5000u, 22u}}) {
-    std::string text = Reply("mountAll", "<volume><name>" + std::string(length, 'n') + "</name></volume>");
+    std::string text =
+        Reply("mountAll", "<volume><name>" + std::string(length, 'n') + "</name></volume>");
     unsigned int position = 0;
     char name[KMX_MOUNT_NAME_SIZE + 1];
     name[KMX_MOUNT_NAME_SIZE] = 'Z';  // the byte behind the buffer stays untouched
@@ -231,11 +236,11 @@ TEST(MountScans, NamesAreBoundedByTheBuffer) {
 TEST(MountScans, BrokenReplies) {
   char name[KMX_MOUNT_NAME_SIZE];
   unsigned int position = 0;
-  for (std::string text : {std::string(), std::string("<kmxConsoleReply/>"),
-                           std::string("<mountAll><volume><name>A</name></volume></mountAll>"),
-                           Reply("mountAll", ""), std::string("<kmxConsoleReply><mountAll/></kmxConsoleReply>"),
-                           Reply("mountAll", "<volume/>"),
-                           Reply("mountAll", "<volume><name>A</name>")}) {
+  for (std::string text :
+       {std::string(), std::string("<kmxConsoleReply/>"),
+        std::string("<mountAll><volume><name>A</name></volume></mountAll>"), Reply("mountAll", ""),
+        std::string("<kmxConsoleReply><mountAll/></kmxConsoleReply>"),
+        Reply("mountAll", "<volume/>"), Reply("mountAll", "<volume><name>A</name>")}) {
     position = 0;
     EXPECT_EQ(ScanVolumeMountAllReply(text.data(), static_cast<int>(text.size()), &position, name),
               22u)
@@ -267,7 +272,8 @@ TEST_F(MountExchange, MountReturnsTheFirstVolumesCode) {
   EXPECT_EQ(peer.Last().code, 0xDEADBEEFu);
   EXPECT_EQ(peer.Last().body, MountRequest({{"DATA", 3}, {"SYS", -1}}));
 
-  peer.Push(PeerReply::Ok(Reply("mountVolumes", "<volume><name>DATA</name><status>2</status></volume>")));
+  peer.Push(
+      PeerReply::Ok(Reply("mountVolumes", "<volume><name>DATA</name><status>2</status></volume>")));
   char one[] = "DATA";
   EXPECT_EQ(MountKMXVolume(one), 0u);
 }
@@ -283,8 +289,9 @@ TEST_F(MountExchange, DismountReturnsTheFirstVolumesCode) {
 
 TEST_F(MountExchange, Failures) {
   // An error reply is not checked as such: it has no volume, so the result is 22.
-  peer.Push(PeerReply::Ok("<kmxConsoleReply><result value=\"5\"><description>no</description>"
-                          "</result></kmxConsoleReply>"));
+  peer.Push(
+      PeerReply::Ok("<kmxConsoleReply><result value=\"5\"><description>no</description>"
+                    "</result></kmxConsoleReply>"));
   char a[] = "DATA";
   EXPECT_EQ(MountKMXVolume(a), 22u);
   peer.Push(PeerReply::Status(61));
