@@ -82,8 +82,9 @@ KMX_API unsigned int GetValidVolumes(GetValidVolumesCallback callback, Logger* l
                                      void* context);
 
 // Collects every volume of every page into one malloc'd array (free it with free) and stores
-// it with its number of entries; a server without volumes gives a null array and 0. 22 for a
-// null output. A transport failure or an error result after some pages still stores the
+// it with its number of entries; a server without volumes gives a null array and 0. As with
+// GetVolumes, a volume that can't be read ends its page: the count covers exactly the entries
+// filled, never the volumes behind it. 22 for a null output. A transport failure or an error result after some pages still stores the
 // volumes collected so far beside the code; 12 when the array can't grow (then the array is
 // null and the count 0) or when a request can't be built (then the outputs are not touched).
 KMX_API unsigned int GetKMXVolumes(Logger* log, volume_list_entry_s** entries, int* count);
