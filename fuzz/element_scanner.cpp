@@ -83,6 +83,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   {
+    // A long content is matched by whole-text searches once the walk is far in: pushing a
+    // long run of children in after the start tag must change nothing but the offsets.
+    Text shortText(data, size);
+    XML_ElementInfo_s info{};
+    if (XML_GetTagElement(name, shortText.start(), shortText.last(), &info) == 0 && info.data) {
+      const size_t at = static_cast<size_t>(info.data - shortText.start());
+      std::vector<char> filler;
+      while (filler.size() < 1500) {
+        const char child[] = "<f>z</f>";
+        filler.insert(filler.end(), child, child + sizeof child - 1);
+      }
+      Text longText(data, size);
+      longText.bytes.insert(longText.bytes.begin() + static_cast<long>(at), filler.begin(),
+                            filler.end());
+      XML_ElementInfo_s longInfo{};
+      Check(XML_GetTagElement(name, longText.start(), longText.last(), &longInfo) == 0);
+      Check(longInfo.data == longText.start() + at);
+      Check(longInfo.elementEnd - longText.start() ==
+            info.elementEnd - shortText.start() + static_cast<long>(filler.size()));
+      Check(longInfo.dataLength == info.dataLength + filler.size());
+      Check(std::memcmp(longInfo.data, filler.data(), filler.size()) == 0);
+      Check(std::memcmp(longInfo.data + filler.size(), info.data, info.dataLength) == 0);
+    }
+  }
+
+  {
     // Walk every start tag, as the trustee file reader walks children.
     Text text(data, size);
     char* p = text.start();

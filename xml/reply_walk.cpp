@@ -52,11 +52,12 @@ Digits ScanDigits(const char* p, const char* last, int base) {
   for (; p <= last; ++p) {
     int digit = DigitValue(*p);
     if (digit >= base) break;
-    uint64_t udigit = static_cast<uint64_t>(digit);
-    if (d.magnitude > (UINT64_MAX - udigit) / ubase)
+    uint64_t next;
+    if (__builtin_mul_overflow(d.magnitude, ubase, &next) ||
+        __builtin_add_overflow(next, static_cast<uint64_t>(digit), &next))
       d.overflow = true;
     else
-      d.magnitude = d.magnitude * ubase + udigit;
+      d.magnitude = next;
   }
   return d;
 }

@@ -1,11 +1,13 @@
 // The in-place element scanner: whitespace and CDATA routines, element search, end-of-element
 // matching with nesting, attribute lookup and number parsing. Every routine stays within
 // [start, last]; none needs a terminating zero.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "kmx/xml.h"
+#include "xml/reply_walk.h"
 #include "xml/text_bounds.h"
 
 using kmx::xml::At;
@@ -35,6 +37,54 @@ struct EndMatch {
   char* writeEnd = nullptr;  // one past the last content byte after unwrapping
   bool dropped = false;      // CDATA markers at the element's own level were dropped
 };
+
+// Past this many bytes of content, the walk looks for the end with whole-text searches.
+constexpr size_t kLongContent = 1024;
+// Longest element name the whole-text search is used for.
+constexpr size_t kFastNameMax = 256;
+
+enum class Tail { kFound, kNotFound, kWalk };
+
+// The rest of an end match from r, where the walk stands outside any CDATA section with
+// `depth` open elements of the same name: when no CDATA section starts before the end, only
+// "<name" start tags and "</name>" end tags decide where the element ends, and both are
+// found with memmem. kWalk: a section comes first, so the byte-wise walk must go on.
+Tail MatchEndTail(const char* name, size_t n, char* r, char* last, long depth, char** endTag) {
+  char endPattern[kFastNameMax + 3];  // "</name>"
+  char startPattern[kFastNameMax + 1];  // "<name"
+  endPattern[0] = '<';
+  endPattern[1] = '/';
+  std::memcpy(endPattern + 2, name, n);
+  endPattern[n + 2] = '>';
+  startPattern[0] = '<';
+  std::memcpy(startPattern + 1, name, n);
+  Seeker nextGt(">", 1, last);
+  char* p = r;
+  for (;;) {
+    size_t left = Left(p, last);
+    char* end = static_cast<char*>(::memmem(p, left, endPattern, n + 3));
+    if (!end) return Tail::kNotFound;
+    size_t span = std::min(left, static_cast<size_t>(end - p) + kCdataOpenLength - 1);
+    if (::memmem(p, span, kCdataOpen, kCdataOpenLength)) return Tail::kWalk;
+    // Start tags of the same name before the end tag raise the depth, unless they are
+    // empty-element tags.
+    for (char* q = p;;) {
+      char* lt = static_cast<char*>(::memmem(q, static_cast<size_t>(end - q), startPattern, n + 1));
+      if (!lt) break;
+      char* nameEnd = lt + 1 + n;
+      q = nameEnd;
+      if (!EndsName(*nameEnd)) continue;
+      const char* gt = *nameEnd == '>' ? nameEnd : nextGt.From(nameEnd);
+      if (!(gt && gt[-1] == '/' && gt - 1 >= nameEnd)) ++depth;
+    }
+    if (depth == 0) {
+      *endTag = end + n + 2;
+      return Tail::kFound;
+    }
+    --depth;
+    p = end + n + 3;
+  }
+}
 
 // Walks the content of an element named name[0..n) from data on, counting children and
 // nested elements of the same name, until the matching end tag "</name>". CDATA sections
@@ -72,20 +122,44 @@ bool MatchEnd(const char* name, size_t n, char* data, char* last, EndMatch* out)
     r += count;
   };
 
+  bool triedTail = kWrite || n == 0 || n > kFastNameMax || *name == '!' || *name == '?';
   for (;;) {
     if (Left(r, last) < 2) return false;
 
-    if (inSection) {
-      if (At(r, last, kCdataClose, kCdataCloseLength)) {
-        inSection = false;
-        r += kCdataCloseLength;
-      } else {
-        keep(1);
+    if (!triedTail && !inSection && static_cast<size_t>(r - data) >= kLongContent) {
+      triedTail = true;
+      char* endTag = nullptr;
+      switch (MatchEndTail(name, n, r, last, sameNameDepth, &endTag)) {
+        case Tail::kFound:
+          // Nothing after r is rewritten: the content runs on unchanged to the end tag.
+          out->endTag = endTag;
+          out->writeEnd = w + (endTag - n - 2 - r);
+          out->dropped = dropped;
+          return true;
+        case Tail::kNotFound:
+          return false;
+        case Tail::kWalk:
+          break;
       }
+    }
+
+    if (inSection) {
+      // Everything up to "]]>" is content.
+      const char* close = nextClose.From(r);
+      if (!close) return false;
+      keep(static_cast<size_t>(close - r));
+      inSection = false;
+      r += kCdataCloseLength;
       continue;
     }
 
-    if (At(r, last, kCdataOpen, kCdataOpenLength)) {
+    // Bytes before the next '<' are content as they stand.
+    char* lt = static_cast<char*>(std::memchr(r, '<', Left(r, last)));
+    if (!lt) return false;
+    keep(static_cast<size_t>(lt - r));
+    if (Left(r, last) < 2) return false;
+
+    if (r[1] == '!' && At(r, last, kCdataOpen, kCdataOpenLength)) {
       if (openChildren == 0) {
         inSection = true;
         dropped = true;
@@ -100,14 +174,9 @@ bool MatchEnd(const char* name, size_t n, char* data, char* last, EndMatch* out)
       }
     }
 
-    if (*r != '<') {
-      keep(1);
-      continue;
-    }
-
     if (r[1] == '/') {
       char* after = r + 2;
-      if (Left(after, last) >= n && std::memcmp(after, name, n) == 0) {
+      if (Left(after, last) >= n && *after == *name && std::memcmp(after, name, n) == 0) {
         char* reached = after + n;
         if (reached <= last && *reached == '>') {
           if (sameNameDepth == 0) {
@@ -132,11 +201,11 @@ bool MatchEnd(const char* name, size_t n, char* data, char* last, EndMatch* out)
     if (r[1] != '!' && r[1] != '?') {
       char* nameStart = r + 1;
       char* nameEnd = nameEndAfter(nameStart);
-      const char* gt = nextGt.From(nameEnd);
+      const char* gt = nameEnd <= last && *nameEnd == '>' ? nameEnd : nextGt.From(nameEnd);
       bool emptyElement = gt && gt[-1] == '/' && gt - 1 >= nameEnd;
       if (!emptyElement) {
         ++openChildren;
-        if (static_cast<size_t>(nameEnd - nameStart) == n &&
+        if (static_cast<size_t>(nameEnd - nameStart) == n && *nameStart == *name &&
             std::memcmp(nameStart, name, n) == 0) {
           ++sameNameDepth;
           keep(1 + n);
@@ -221,8 +290,8 @@ void SetAttribute(XML_ElementInfo_s* info, char* first, char* end) {
   info->attrValueLength = static_cast<unsigned int>(end - first);
 }
 
-// Copies the number token at start into a terminated scratch and converts it with base by
-// prefix to 64 bits (a leading minus wraps around; beyond 64 bits saturates).
+// Converts the number token at start with base by prefix to 64 bits (a leading minus wraps
+// around; beyond 64 bits saturates), as strtoull would on the token alone.
 unsigned int ParseNumber(char* start, char* last, unsigned long long* value, char** next) {
   if (!start || !last || !value) return kInvalid;
   char* p = start;
@@ -232,12 +301,7 @@ unsigned int ParseNumber(char* start, char* last, unsigned long long* value, cha
   XML_findEndOfNonWhiteSpace(&tokenLast, last);
   size_t length = static_cast<size_t>(tokenLast - p) + 1;
   if (length >= kNumberScratch) return kNotFound;
-  char scratch[kNumberScratch];
-  std::memcpy(scratch, p, length);
-  scratch[length] = '\0';
-  int savedErrno = errno;
-  *value = std::strtoull(scratch, nullptr, 0);
-  errno = savedErrno;
+  *value = kmx::xml::ParseUnsigned(p, tokenLast, 0);
   if (next) *next = tokenLast + 1;
   return kFound;
 }
@@ -297,7 +361,7 @@ unsigned int XML_GetTagElement(const char* name, char* start, char* last,
   while (Left(p, last) >= n + 2) {
     char* lt = static_cast<char*>(std::memchr(p, '<', Left(p, last) - n - 1));
     if (!lt) return kNotFound;
-    if (std::memcmp(lt + 1, name, n) != 0) {
+    if (lt[1] != *name || std::memcmp(lt + 1, name, n) != 0) {
       p = lt + 1;
       continue;
     }

@@ -8,7 +8,11 @@
 
 namespace kmx::xml {
 
-inline bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// White space as the C locale's isspace has it: space, tab, newline, vertical tab, form feed
+// and carriage return. Fixed, so that a caller's locale can't change how replies are read.
+inline bool IsSpace(char c) {
+  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+}
 
 // Bytes from p up to last inclusive; 0 when p lies past last.
 inline size_t Left(const char* p, const char* last) {
@@ -33,9 +37,12 @@ class Seeker {
       from_ = p;
       valid_ = true;
       size_t left = Left(p, last_);
-      found_ = left >= length_
-                   ? static_cast<const char*>(::memmem(p, left, pattern_, length_))
-                   : nullptr;
+      if (left < length_)
+        found_ = nullptr;
+      else if (length_ == 1)
+        found_ = static_cast<const char*>(std::memchr(p, *pattern_, left));
+      else
+        found_ = static_cast<const char*>(::memmem(p, left, pattern_, length_));
     }
     return found_;
   }
