@@ -20,6 +20,7 @@ constexpr unsigned int kOutOfMemory = 12;
 constexpr unsigned int kInvalid = 22;
 constexpr unsigned int kPastEnd = 34;  // position at or past the end of the reply
 constexpr int kRequestSize = 256;
+constexpr unsigned int kNoProgress = 71;  // EPROTO: the daemon's paging goes nowhere
 
 // Walks every page: asks for a page, hands the reply to `page`, and goes on with the start
 // index the reply names. A non-zero result of `page` ends the walk and is returned.
@@ -46,6 +47,9 @@ unsigned int WalkPages(Logger* log, bool* requestFailed, Page&& page) {
       return page(reply);
     });
     if (rc != 0) return rc;
+    // The start index moves forward from page to page. A daemon that names the page just
+    // asked for, or an earlier one, would keep the walk asking for ever: it ends here.
+    if (next != VOLUME_LIST_NO_MORE_PAGES && next <= startIndex) return kNoProgress;
     startIndex = next;
   } while (startIndex != VOLUME_LIST_NO_MORE_PAGES);
   return 0;

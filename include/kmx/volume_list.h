@@ -72,7 +72,9 @@ KMX_API unsigned int ScanListVolumesReply(char* reply, int replyLength, unsigned
 // Walks every page and calls back once per volume. 0; 22 for a null callback; 12 when a
 // request can't be built; the transport's code; the reply's error result; or the callback's
 // non-zero result. A volume that can't be read ends its page quietly; the next page is still
-// asked for.
+// asked for. 71 (EPROTO) when a reply names a next start index that is not beyond the one just
+// asked for: such a daemon would keep the walk going for ever (the same holds for
+// GetValidVolumes and GetKMXVolumes).
 KMX_API unsigned int GetVolumes(GetVolumesCallback callback, Logger* log, void* context);
 
 // As GetVolumes, asking the storage bridge for the mount point of every ZAF volume first. A
@@ -84,7 +86,8 @@ KMX_API unsigned int GetValidVolumes(GetValidVolumesCallback callback, Logger* l
 // Collects every volume of every page into one malloc'd array (free it with free) and stores
 // it with its number of entries; a server without volumes gives a null array and 0. As with
 // GetVolumes, a volume that can't be read ends its page: the count covers exactly the entries
-// filled, never the volumes behind it. 22 for a null output. A transport failure or an error result after some pages still stores the
-// volumes collected so far beside the code; 12 when the array can't grow (then the array is
+// filled, never the volumes behind it. 22 for a null output. A transport failure, an error
+// result or a paging fault after some pages still stores the volumes collected so far beside
+// the code; 12 when the array can't grow (then the array is
 // null and the count 0) or when a request can't be built (then the outputs are not touched).
 KMX_API unsigned int GetKMXVolumes(Logger* log, volume_list_entry_s** entries, int* count);

@@ -255,6 +255,27 @@ TEST_F(VolumeList, FailuresEndTheWalk) {
   EXPECT_EQ(GetVolumes(nullptr, nullptr, nullptr), 22u);
 }
 
+// A daemon whose next start index doesn't move forward would keep the walk asking for ever.
+TEST_F(VolumeList, PagingThatGoesNowhereEndsTheWalk) {
+  for (int again : {25, 3, 0}) {
+    server.Clear();
+    server.SetDefault(PeerReply::Ok(Page({{"A", "1", 1}}, again)));
+    server.Push(PeerReply::Ok(Page({{"S", "1", 0}}, 25)));
+    Walk walk;
+    EXPECT_EQ(GetVolumes(OnVolume, nullptr, &walk), 71u) << again;
+    EXPECT_EQ(walk.seen.size(), 2u);
+    EXPECT_EQ(Bodies(server), (std::vector<std::string>{ListRequest(), ListRequest(25)}));
+
+    server.Clear();
+    server.Push(PeerReply::Ok(Page({{"S", "1", 0}}, 25)));
+    volume_list_entry_s* entries = nullptr;
+    int count = 0;
+    EXPECT_EQ(GetKMXVolumes(nullptr, &entries, &count), 71u);
+    EXPECT_EQ(count, 2);  // what was read is still handed over
+    std::free(entries);
+  }
+}
+
 TEST(VolumeListNoSocket, LibrarySocketNameUnset) {
   Walk walk;
   EXPECT_EQ(GetVolumes(OnVolume, nullptr, &walk), 22u);
