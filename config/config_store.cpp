@@ -13,6 +13,7 @@
 #include "config/conf_file.h"
 #include "config/conf_text.h"
 #include "kmx/config.h"
+#include "transport/result_codes.h"
 
 pthread_mutex_t config_file_mutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -28,11 +29,8 @@ using kmx::conf::SkipSpace;
 using kmx::conf::StartsNoCase;
 using kmx::conf::Words;
 
-constexpr unsigned int kOk = 0;
 constexpr unsigned int kCannotOpen = 2;
-constexpr unsigned int kInvalid = 22;
-constexpr unsigned int kNoLine = 61;
-constexpr unsigned int kTooSmall = 90;
+using namespace kmx::codes;
 constexpr mode_t kConfMode = 0644;
 
 // The name of an edit's temporary file is built in a buffer of this size.

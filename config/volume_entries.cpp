@@ -9,6 +9,7 @@
 #include "config/conf_file.h"
 #include "config/conf_text.h"
 #include "kmx/config.h"
+#include "transport/result_codes.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ using kmx::conf::Piece;
 using kmx::conf::Words;
 
 constexpr unsigned int kCannotOpen = 2;
-constexpr unsigned int kInvalid = 22;
-constexpr unsigned int kNoLine = 61;
+using namespace kmx::codes;
 constexpr size_t kWordSize = KMX_CONF_WORD_SIZE;
 
 // The storage file system's type number: a shadow tree must not lie on it.

@@ -3,11 +3,12 @@
 #include "kmx/storage_bridge.h"
 #include "storage_bridge/control_text.h"
 #include "transport/console.h"
+#include "transport/result_codes.h"
 
 namespace kmx::zaf {
 namespace {
 
-constexpr unsigned int kInvalid = 22;
+using namespace kmx::codes;
 constexpr char kSendFailed[] = "%s: IPCServRequestEx() rc=%d";
 
 // The bridge's channel. `who` names the function in the log lines.

@@ -5,12 +5,12 @@
 #include "storage_bridge/control_text.h"
 #include "xml/reply_walk.h"
 #include "xml/tag_index.h"
+#include "transport/result_codes.h"
 
 namespace kmx::zaf {
 namespace {
 
-constexpr unsigned int kNotFound = 2;
-constexpr unsigned int kInvalid = 22;
+using namespace kmx::codes;
 
 // Copies the content of a found element (empty for an empty-element tag) into buffer and
 // terminates it; false, leaving the buffer alone, when it does not fit.

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kmx/transport.h"
+#include "transport/result_codes.h"
 
 int ipcClientActiveCounter = 0;
 int ipc_client_rpcs = 0;
@@ -18,8 +19,7 @@ int ipc_client_errors = 0;
 
 namespace {
 
-constexpr unsigned int kNotConnected = ENOTCONN;  // 107
-constexpr unsigned int kBadMagic = 53;  // the reply header has a wrong magic
+using namespace kmx::codes;
 
 // The library socket name, set by OpenIPCServLib.
 char* g_socketName = nullptr;

@@ -12,15 +12,13 @@
 #include "transport/console.h"
 #include "xml/reply_walk.h"
 #include "xml/tag_index.h"
+#include "transport/result_codes.h"
 
 namespace kmx {
 namespace {
 
-constexpr unsigned int kOutOfMemory = 12;
-constexpr unsigned int kInvalid = 22;
-constexpr unsigned int kPastEnd = 34;  // position at or past the end of the reply
+using namespace kmx::codes;
 constexpr int kRequestSize = 256;
-constexpr unsigned int kNoProgress = 71;  // EPROTO: the daemon's paging goes nowhere
 
 // Walks every page: asks for a page, hands the reply to `page`, and goes on with the start
 // index the reply names. A non-zero result of `page` ends the walk and is returned.

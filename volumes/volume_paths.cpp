@@ -8,11 +8,12 @@
 #include <cstring>
 
 #include "kmx/volumes.h"
+#include "transport/result_codes.h"
 
 namespace {
 
 // errno 40: the path exists but is not written in its canonical form.
-constexpr unsigned int kNotCanonical = 40;
+using namespace kmx::codes;
 
 // Makes one directory; an existing directory is accepted. At the end of the path a
 // non-directory is EEXIST, in its middle ENOTDIR.

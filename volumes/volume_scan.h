@@ -7,12 +7,13 @@
 #include <cstdint>
 
 #include "kmx/xml.h"
+#include "transport/result_codes.h"
 
 namespace kmx::vol {
 
-constexpr unsigned int kNoMemory = 12;
-constexpr unsigned int kMissing = 22;
-constexpr unsigned int kBadVersion = 34;
+constexpr unsigned int kNoMemory = codes::kOutOfMemory;
+constexpr unsigned int kMissing = codes::kInvalid;  // a reply element missing
+constexpr unsigned int kBadVersion = codes::kPastEnd;  // a version of 0 or above 6
 
 // Finds the element `root` (after leading white space) and the element `verb` inside it.
 // An empty-element verb (<verb/>) is found too.

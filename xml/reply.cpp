@@ -10,13 +10,13 @@
 #include "kmx/xml.h"
 #include "xml/reply_walk.h"
 #include "xml/tag_index.h"
+#include "transport/result_codes.h"
 
 using kmx::xml::Span;
 
 namespace {
 
-constexpr unsigned int kInvalid = EINVAL;        // 22
-constexpr unsigned int kWriteFailed = EOPNOTSUPP;  // 95
+using namespace kmx::codes;
 
 // CheckForError's own scratch: a result value or a description up to 263 bytes.
 constexpr size_t kErrorScratch = 264;
@@ -72,7 +72,7 @@ extern "C" unsigned int CheckForError(unsigned int replyLength, char* reply, cha
   if (!kmx::xml::FindToken(kWriteResult, reply, length, &position)) return 0;
   if (kmx::xml::FindTokenValue(kError, reply, length, &position, &found) && errorText)
     kmx::xml::CopyCut(found.data, found.length, errorText, kErrorScratch);
-  return kWriteFailed;
+  return kWriteResultCode;
 }
 
 unsigned int GetReplyBody(char* reply, int replyLength, const char* verb, char** body) {

@@ -8,14 +8,13 @@
 #include <cstring>
 
 #include "xml/text_bounds.h"
+#include "transport/result_codes.h"
 
 namespace kmx::xml {
 
 namespace {
 
-constexpr unsigned int kInvalid = EINVAL;     // 22
-constexpr unsigned int kPastEnd = ERANGE;     // 34
-constexpr unsigned int kTooLong = EOVERFLOW;  // 75
+using namespace kmx::codes;
 
 // ---- Numbers.
 

@@ -9,6 +9,7 @@
 #include "kmx/xml.h"
 #include "xml/reply_walk.h"
 #include "xml/text_bounds.h"
+#include "transport/result_codes.h"
 
 using kmx::xml::At;
 using kmx::xml::IsSpace;
@@ -18,8 +19,7 @@ using kmx::xml::Seeker;
 namespace {
 
 constexpr unsigned int kFound = 0;
-constexpr unsigned int kNotFound = ENOENT;  // 2
-constexpr unsigned int kInvalid = EINVAL;   // 22
+using namespace kmx::codes;
 
 constexpr char kCdataOpen[] = "<![CDATA[";
 constexpr size_t kCdataOpenLength = sizeof kCdataOpen - 1;
