@@ -18,7 +18,7 @@ const std::string& Reply() {
     std::string r = "<kmxConsoleReply><listVolumes>\n";
     r.reserve(17 << 20);
     for (int i = 0; r.size() < (16u << 20) - 200; ++i) {
-      r += "<volume><name>VOLUME_";
+      r += "<volume><name>VOL";
       r += std::to_string(i);
       r += "</name><status>0x";
       char hex[16];

@@ -12,6 +12,7 @@
 #include "transport/result_codes.h"
 
 using kmx::xml::At;
+using kmx::xml::FindByte;
 using kmx::xml::IsSpace;
 using kmx::xml::Left;
 using kmx::xml::Seeker;
@@ -154,7 +155,7 @@ bool MatchEnd(const char* name, size_t n, char* data, char* last, EndMatch* out)
     }
 
     // Bytes before the next '<' are content as they stand.
-    char* lt = static_cast<char*>(std::memchr(r, '<', Left(r, last)));
+    char* lt = FindByte(r, Left(r, last), '<');
     if (!lt) return false;
     keep(static_cast<size_t>(lt - r));
     if (Left(r, last) < 2) return false;
@@ -220,7 +221,7 @@ bool MatchEnd(const char* name, size_t n, char* data, char* last, EndMatch* out)
 // Matches the end of the element whose start tag continues at p and fills info. The text is
 // changed only when the element is found.
 unsigned int FindEnd(const char* name, size_t n, char* p, char* last, XML_ElementInfo_s* info) {
-  char* gt = static_cast<char*>(std::memchr(p, '>', Left(p, last)));
+  char* gt = FindByte(p, Left(p, last), '>');
   if (!gt) return kNotFound;
   if (gt > p && gt[-1] == '/') {
     info->elementEnd = gt;
@@ -359,7 +360,7 @@ unsigned int XML_GetTagElement(const char* name, char* start, char* last,
   if (n == 0) return kInvalid;
   char* p = start;
   while (Left(p, last) >= n + 2) {
-    char* lt = static_cast<char*>(std::memchr(p, '<', Left(p, last) - n - 1));
+    char* lt = FindByte(p, Left(p, last) - n - 1, '<');
     if (!lt) return kNotFound;
     if (lt[1] != *name || std::memcmp(lt + 1, name, n) != 0) {
       p = lt + 1;
@@ -378,7 +379,7 @@ unsigned int XML_GetTagElement(const char* name, char* start, char* last,
 unsigned int XML_GetNextTag(char* start, char* last, XML_ElementInfo_s* info, char** name,
                             unsigned int* nameLength) {
   if (!start || !last || !info || !name || !nameLength) return kInvalid;
-  char* lt = static_cast<char*>(std::memchr(start, '<', Left(start, last)));
+  char* lt = FindByte(start, Left(start, last), '<');
   if (!lt) return kNotFound;
   char* nameStart = lt + 1;
   char* nameEnd = nameStart;

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace kmx::xml {
 
 // White space as the C locale's isspace has it: space, tab, newline, vertical tab, form feed
@@ -17,6 +21,26 @@ inline bool IsSpace(char c) {
 // Bytes from p up to last inclusive; 0 when p lies past last.
 inline size_t Left(const char* p, const char* last) {
   return p <= last ? static_cast<size_t>(last - p) + 1 : 0;
+}
+
+// First byte c among the `size` bytes at p, or null: memchr, tuned for the short hops from tag
+// to tag that reply scans make (the first bytes are looked at inline, 16 at a time, never
+// past the range; a long range goes on with memchr).
+inline char* FindByte(const char* p, size_t size, char c) {
+  const char* end = p + size;
+#ifdef __SSE2__
+  const __m128i wanted = _mm_set1_epi8(c);
+  for (int block = 0; block < 4 && end - p >= 16; ++block, p += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted));
+    if (mask) return const_cast<char*>(p + __builtin_ctz(static_cast<unsigned>(mask)));
+  }
+  if (end - p >= 16)
+    return const_cast<char*>(static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p))));
+#endif
+  for (; p < end; ++p)
+    if (*p == c) return const_cast<char*>(p);
+  return nullptr;
 }
 
 // True when the n bytes of word start at p and lie within the text.
@@ -40,7 +64,7 @@ class Seeker {
       if (left < length_)
         found_ = nullptr;
       else if (length_ == 1)
-        found_ = static_cast<const char*>(std::memchr(p, *pattern_, left));
+        found_ = FindByte(p, left, *pattern_);
       else
         found_ = static_cast<const char*>(::memmem(p, left, pattern_, length_));
     }
