@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -91,11 +92,20 @@ void BM_RawClientFloor(benchmark::State& state) {
     msg.msg_iov = iov;
     msg.msg_iovlen = 2;
     ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    // The strictest floor: one receive takes the header and the small body at once.
+    ssize_t got = 0;
+    while (got < 12) {
+      ssize_t n = ::recv(fd, buffer + got, sizeof buffer - static_cast<size_t>(got), 0);
+      if (n <= 0) break;
+      got += n;
+    }
     uint32_t reply[3];
-    ReadAll(fd, reply, sizeof reply);
+    std::memcpy(reply, buffer, sizeof reply);
     char* body = static_cast<char*>(std::malloc(reply[1]));
-    ReadAll(fd, body, reply[1]);
-    benchmark::DoNotOptimize(buffer[0] = body[0]);
+    size_t have = std::min<size_t>(static_cast<size_t>(got) - 12, reply[1]);
+    std::memcpy(body, buffer + 12, have);
+    if (have < reply[1]) ReadAll(fd, body + have, reply[1] - have);
+    benchmark::DoNotOptimize(body[0]);
     std::free(body);
     ::close(fd);
   }
