@@ -14,6 +14,8 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 #include <sstream>
 
 namespace kmxtest {
@@ -85,6 +87,14 @@ std::string MirrorFolder(const std::string& from, const std::string& to,
   return why;
 }
 
+std::string ExecutablePath() {
+  char path[4096];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  path[n] = '\0';
+  return path;
+}
+
 }  // namespace
 
 bool Isolated() { return g_isolated; }
@@ -111,6 +121,19 @@ std::string EnterPrivateNamespaces() {
   if (!::getcwd(cwd, sizeof cwd)) return Fail("getcwd");
 
   // The new root: a tmpfs on a private /tmp, filled with binds of the host's folders.
+  // The private /tmp starts empty; a build tree that lives under the host's /tmp (a clone
+  // made there) stays reachable: its folder is held open now and bound in below.
+  std::vector<std::pair<std::string, int>> kept;
+  for (std::string path : {std::string(cwd), ExecutablePath()}) {
+    if (path.rfind("/tmp/", 0) != 0) continue;
+    std::string top = path.substr(0, path.find('/', 5));
+    bool have = false;
+    for (auto& k : kept) have = have || k.first == top;
+    if (have) continue;
+    int fd = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail("open " + top);
+    kept.emplace_back(top, fd);
+  }
   if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) return Fail("tmpfs /tmp");
   const std::string root = "/tmp/.kmxtest-root";
   if (::mkdir(root.c_str(), 0755) != 0) return Fail("mkdir new root");
@@ -129,6 +152,14 @@ std::string EnterPrivateNamespaces() {
     if (::mkdir((root + dir).c_str(), 01777) != 0) return Fail(std::string("mkdir ") + dir);
   if (::mount("tmpfs", (root + "/tmp").c_str(), "tmpfs", 0, "mode=1777") != 0)
     return Fail("tmpfs new /tmp");
+  for (auto& [top, fd] : kept) {
+    std::string at = root + top;
+    std::string from = "/proc/self/fd/" + std::to_string(fd);
+    if (::mkdir(at.c_str(), 0755) != 0 ||
+        ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      return Fail("bind " + top);
+    ::close(fd);
+  }
 
   if (::chroot(root.c_str()) != 0) return Fail("chroot");
   if (::chdir(cwd) != 0 && ::chdir("/") != 0) return Fail("chdir");
