@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kmxclient.h"
+#include "support/daemon_test.h"
 #include "support/fake_peer.h"
 #include "support/recording_logger.h"
 #include "transport/console.h"
@@ -54,16 +55,7 @@ TEST(RequestText, GrowingBufferGrowsInSteps) {
   std::free(text);
 }
 
-class ConsoleExchange : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(OpenIPCServLib(KMXSERV_SOCKET_NAME), 0u);
-    log.Reset();
-  }
-  void TearDown() override { CloseIPCServLib(); }
-  FakePeer peer{KMXSERV_SOCKET_NAME};
-  kmxtest::RecordingLogger log;
-};
+using ConsoleExchange = kmxtest::ConsoleDaemonTest;
 
 TEST_F(ConsoleExchange, DumpsBothTextsAndHandsTheReplyToTheScan) {
   peer.Push(PeerReply::Ok("<kmxConsoleReply><v>7</v></kmxConsoleReply>"));

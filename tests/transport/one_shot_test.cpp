@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kmxclient.h"
+#include "support/daemon_test.h"
 #include "support/fake_peer.h"
 
 using kmxtest::FakePeer;
@@ -22,13 +23,8 @@ struct Counters {
   int rpcs = ipc_client_rpcs, errors = ipc_client_errors, active = ipcClientActiveCounter;
 };
 
-class OneShot : public testing::Test {
+class OneShot : public kmxtest::ConsoleDaemonTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(peer.Listening());
-    ASSERT_EQ(OpenIPCServLib(KMXSERV_SOCKET_NAME), 0u);
-  }
-  void TearDown() override { CloseIPCServLib(); }
 
   unsigned int Request(const std::string& body, std::string* reply = nullptr,
                        unsigned long* lengthOut = nullptr) {
@@ -40,8 +36,6 @@ class OneShot : public testing::Test {
     std::free(out);
     return rc;
   }
-
-  FakePeer peer{KMXSERV_SOCKET_NAME};
 };
 
 TEST_F(OneShot, FrameIsHeaderThenBodyAndReplyIsHandedOver) {

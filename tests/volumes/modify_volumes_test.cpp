@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kmxclient.h"
+#include "support/daemon_test.h"
 #include "support/fake_peer.h"
 #include "support/isolation.h"
 #include "support/recording_logger.h"
@@ -200,15 +201,8 @@ TEST(VolumeChangeScans, CreateRequestReadBack) {
   EXPECT_EQ(ScanCreateVolumeRequest(text.data(), 0, read, &readPath), 22u);
 }
 
-class VolumeChangeExchange : public testing::Test {
+class VolumeChangeExchange : public kmxtest::ConsoleDaemonTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(peer.Listening());
-    ASSERT_EQ(OpenIPCServLib(KMXSERV_SOCKET_NAME), 0u);
-  }
-  void TearDown() override { CloseIPCServLib(); }
-  FakePeer peer{KMXSERV_SOCKET_NAME};
-  RecordingLogger log;
   char errorText[256] = "stale";
 };
 

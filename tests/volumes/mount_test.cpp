@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kmxclient.h"
+#include "support/daemon_test.h"
 #include "support/fake_peer.h"
 
 using kmxtest::FakePeer;
@@ -252,15 +253,7 @@ TEST(MountScans, BrokenReplies) {
             22u);
 }
 
-class MountExchange : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(peer.Listening());
-    ASSERT_EQ(OpenIPCServLib(KMXSERV_SOCKET_NAME), 0u);
-  }
-  void TearDown() override { CloseIPCServLib(); }
-  FakePeer peer{KMXSERV_SOCKET_NAME};
-};
+using MountExchange = kmxtest::ConsoleDaemonTest;
 
 TEST_F(MountExchange, MountReturnsTheFirstVolumesCode) {
   peer.Push(PeerReply::Ok(Reply("mountVolumes",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kmxclient.h"
+#include "support/daemon_test.h"
 #include "support/fake_peer.h"
 
 using kmxtest::FakePeer;
@@ -346,15 +347,7 @@ TEST(VolumeInformationScan, WalksSeveralVolumesAndStopsAtTheEnd) {
   EXPECT_EQ(Scan(text, 0xFFFFFFF0u).rc, 22u);
 }
 
-class VolumeInformationExchange : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(peer.Listening());
-    ASSERT_EQ(OpenIPCServLib(KMXSERV_SOCKET_NAME), 0u);
-  }
-  void TearDown() override { CloseIPCServLib(); }
-  FakePeer peer{KMXSERV_SOCKET_NAME};
-};
+using VolumeInformationExchange = kmxtest::ConsoleDaemonTest;
 
 TEST_F(VolumeInformationExchange, ReturnsTheRecordOfTheVersionAskedFor) {
   peer.Push(PeerReply::Ok(Reply(6, With(Base(6), "name", "SYS"))));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kmxclient.h"
+#include "support/daemon_test.h"
 #include "support/fake_peer.h"
 #include "support/recording_logger.h"
 
@@ -75,13 +76,8 @@ std::vector<std::string> Bodies(const FakePeer& peer) {
   return out;
 }
 
-class VolumeList : public testing::Test {
+class VolumeList : public kmxtest::ConsoleDaemonTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server.Listening());
-    ASSERT_EQ(OpenIPCServLib(KMXSERV_SOCKET_NAME), 0u);
-  }
-  void TearDown() override { CloseIPCServLib(); }
 
   // Three pages of 2, 0 and 3 volumes; the first names start index 25.
   void PushThreePages() {
@@ -95,8 +91,7 @@ class VolumeList : public testing::Test {
   const std::vector<std::string> threeRequests = {ListRequest(), ListRequest(25),
                                                   ListRequest(40)};
 
-  FakePeer server{KMXSERV_SOCKET_NAME};
-  RecordingLogger log;
+  FakePeer& server = peer;
 };
 
 // ---- Request and scan
