@@ -103,20 +103,6 @@ bool MatchEnd(const char* name, size_t n, char* data, char* last, EndMatch* out)
   bool dropped = false;
   Seeker nextGt(">", 1, last);
   Seeker nextClose(kCdataClose, kCdataCloseLength, last);
-  // First byte at or after `from` that ends a tag name (last + 1 when none), remembered so
-  // that runs of '<' without a name end stay linear.
-  char* nameEndFrom = nullptr;
-  char* nameEndFound = nullptr;
-  auto nameEndAfter = [&](char* from) {
-    if (!nameEndFound || from < nameEndFrom || from > nameEndFound) {
-      char* q = from;
-      while (q <= last && !EndsName(*q)) ++q;
-      nameEndFrom = from;
-      nameEndFound = q;
-    }
-    return nameEndFound;
-  };
-
   auto keep = [&](size_t count) {
     if (kWrite && w != r) std::memmove(w, r, count);
     w += count;
@@ -200,14 +186,15 @@ bool MatchEnd(const char* name, size_t n, char* data, char* last, EndMatch* out)
     // A start tag inside the content. Comments, declarations and processing instructions
     // ("<!", "<?") have no end tag and open nothing; neither does an empty-element tag.
     if (r[1] != '!' && r[1] != '?') {
+      // The tag's first '>' closes it ('>' ends a name, so it can't lie inside the name); a
+      // '/' just before it makes an empty-element tag.
       char* nameStart = r + 1;
-      char* nameEnd = nameEndAfter(nameStart);
-      const char* gt = nameEnd <= last && *nameEnd == '>' ? nameEnd : nextGt.From(nameEnd);
-      bool emptyElement = gt && gt[-1] == '/' && gt - 1 >= nameEnd;
-      if (!emptyElement) {
+      const char* gt = nextGt.From(nameStart);
+      if (!(gt && gt[-1] == '/')) {
         ++openChildren;
-        if (static_cast<size_t>(nameEnd - nameStart) == n && *nameStart == *name &&
-            std::memcmp(nameStart, name, n) == 0) {
+        char* after = nameStart + n;
+        if (Left(nameStart, last) >= n && *nameStart == *name &&
+            std::memcmp(nameStart, name, n) == 0 && (after > last || EndsName(*after))) {
           ++sameNameDepth;
           keep(1 + n);
           continue;
