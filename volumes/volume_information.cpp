@@ -237,7 +237,7 @@ unsigned int ScanVolumeInformationReply(char* reply, int replyLength, unsigned i
   if (ReadDecimal(volume, tags[T_versionTag], &replyVersion) != 0) return kMissing;
   *version = static_cast<unsigned int>(replyVersion);
   if (*version == 0 || *version > 6) return kBadVersion;
-  char name[sizeof(volume_information_version_2_::name)];
+  char name[sizeof(volume_information_version_2_::name)] = {};
   if (CopyText(volume, tags[T_name], name, sizeof name) != 0) return kMissing;
 
   const Layout& layout = kLayouts[*version];

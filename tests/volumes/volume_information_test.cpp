@@ -341,6 +341,12 @@ TEST(VolumeInformationScan, WalksSeveralVolumesAndStopsAtTheEnd) {
   Scanned second = Scan(text, first.position);
   ASSERT_EQ(second.rc, 0u);
   EXPECT_STREQ(second.As<volume_information_version_3_>()->name, "B");
+  // The block is handed out zero-filled: nothing of the earlier, longer name is left behind
+  // the terminator.
+  const char zeros[sizeof(volume_information_version_3_::name)] = {};
+  EXPECT_EQ(std::memcmp(second.As<volume_information_version_3_>()->name + 1, zeros,
+                        sizeof zeros - 1),
+            0);
   EXPECT_GT(second.position, first.position);
   EXPECT_EQ(Scan(text, second.position).rc, 22u);
   EXPECT_EQ(Scan(text, static_cast<unsigned int>(text.size())).rc, 22u);
