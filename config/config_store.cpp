@@ -71,6 +71,12 @@ unsigned int AppendLine(const char* path, const char* const* words, int count) {
   File file(std::fopen(path, "a+"));
   if (!file) return kCannotOpen;
   bool ok = true;
+  // A last line without its line feed (a hand-edited file) would run into the new line.
+  if (std::fseek(file.get(), -1, SEEK_END) == 0) {
+    bool ended = std::fgetc(file.get()) == '\n';
+    std::fseek(file.get(), 0, SEEK_END);  // from reading back to writing
+    if (!ended) ok = std::fputc('\n', file.get()) != EOF;
+  }
   for (int i = 0; i < count && ok; ++i) {
     const char* word = i == 2 ? third : words[i];
     ok = (i == 0 || std::fputc(' ', file.get()) != EOF) && std::fputs(word, file.get()) >= 0;

@@ -157,6 +157,13 @@ TEST_F(Appending, WritesOneLineOfTwoToFiveWordsQuotingAThirdWordWithSpaces) {
   EXPECT_EQ(ModeOf(conf), 0644);
 }
 
+TEST_F(Appending, LastLineWithoutLineFeedIsNotJoinedToTheNewLine) {
+  ASSERT_TRUE(WriteFile(conf, "LOG_LEVEL 3"));
+  EXPECT_EQ(WriteConfigFileValue2(conf.c_str(), "VOLUME", "VOL1", "/vol/one"), 0u);
+  EXPECT_EQ(ReadFile(conf), "LOG_LEVEL 3\nVOLUME VOL1 /vol/one\n");
+  EXPECT_EQ(ReadKey(conf, "LOG_LEVEL").value, "3");
+}
+
 TEST_F(Appending, QuotedThirdWordIsCutTo511Characters) {
   std::string word3 = "a b" + std::string(600, 'c');
   EXPECT_EQ(WriteConfigFileValue2(conf.c_str(), "K", "W", word3.c_str()), 0u);
