@@ -59,8 +59,9 @@ bool CommentText(std::string_view text) {
 // double quotes when it holds a space.
 unsigned int AppendLine(const char* path, const char* const* words, int count) {
   if (!path) return kInvalid;
+  // A line feed inside a word would add lines of the caller's choosing to the file.
   for (int i = 0; i < count; ++i)
-    if (!words[i]) return kInvalid;
+    if (!words[i] || std::strchr(words[i], '\n')) return kInvalid;
 
   char third[kmx::conf::kPieceBuffer];
   if (count >= 3) {

@@ -57,8 +57,8 @@ KMX_API unsigned int DeleteConfigFileServerNameValue();
 
 // Append one line of two to five words at the end of the file. The third word is written in
 // double quotes when it holds a space (cut to 511 characters, quotes included). 0, 2, 22 for a
-// null path or word, or KMX_CONF_WRITE_FAILED when the line could not be written. The file's
-// mode is 0644 afterwards either way.
+// null path or word or a word holding a line feed, or KMX_CONF_WRITE_FAILED when the line could
+// not be written. The file's mode is 0644 afterwards either way.
 KMX_API unsigned int WriteConfigFileValue(const char* path, const char* key, const char* value);
 KMX_API unsigned int WriteConfigFileValue2(const char* path, const char* key, const char* word2,
                                            const char* word3);

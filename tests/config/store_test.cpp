@@ -180,6 +180,16 @@ TEST_F(Appending, NullWordsAndMissingFolder) {
   EXPECT_EQ(WriteConfigFileValue((dir + "/none/x.conf").c_str(), "K", "v"), 2u);
 }
 
+TEST_F(Appending, WordWithALineFeedCannotAddFurtherLines) {
+  const char* evil = "x\nKMX FILE SERVER NAME injected";
+  EXPECT_EQ(WriteConfigFileValue(conf.c_str(), evil, "v"), 22u);
+  EXPECT_EQ(WriteConfigFileValue(conf.c_str(), "K", evil), 22u);
+  EXPECT_EQ(WriteConfigFileValue2(conf.c_str(), "K", "v", evil), 22u);
+  EXPECT_EQ(WriteConfigFileValue3(conf.c_str(), "K", "v", "w", evil), 22u);
+  EXPECT_EQ(WriteConfigFileValue4(conf.c_str(), "K", "v", "w", "x", evil), 22u);
+  EXPECT_FALSE(Exists(conf));
+}
+
 using Deleting = ConfFolder;
 
 constexpr const char* kVolumes =
