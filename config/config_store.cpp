@@ -225,7 +225,8 @@ unsigned int WriteConfigFileValue4(const char* path, const char* key, const char
 }
 
 unsigned int DeleteConfigFileValue(const char* path, const char* key, const char* value) {
-  if (!path || !key) return kInvalid;
+  // An empty key would begin every line and empty the file.
+  if (!path || !key || key[0] == '\0') return kInvalid;
   std::string_view k(key);
   return RewriteWithout(path, [k, value](std::string_view text) {
     text = SkipSpace(text);

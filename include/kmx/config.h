@@ -71,8 +71,8 @@ KMX_API unsigned int WriteConfigFileValue4(const char* path, const char* key, co
 // Drops the non-comment lines that begin (after white space) with key, in any case and as a
 // prefix; with a value, only those whose next word is the value (in any case). The surviving
 // lines go to "<path>.tmp", which then replaces the file in one step. 0, 2, 22 for a null path
-// or key, or KMX_CONF_WRITE_FAILED when the surviving lines could not be written (the file is
-// then left as it was).
+// or a null or empty key, or KMX_CONF_WRITE_FAILED when the surviving lines could not be
+// written (the file is then left as it was).
 KMX_API unsigned int DeleteConfigFileValue(const char* path, const char* key, const char* value);
 
 // chmod(path, 0644): 0, or -1 with errno set.

@@ -231,6 +231,13 @@ TEST_F(Deleting, WithoutValueEveryLineBeginningWithTheKeyGoes) {
             "KEY VOL1\n");
 }
 
+TEST_F(Deleting, EmptyKeyDropsNothing) {
+  ASSERT_TRUE(WriteFile(conf, kVolumes));
+  EXPECT_EQ(DeleteConfigFileValue(conf.c_str(), "", nullptr), 22u);
+  EXPECT_EQ(DeleteConfigFileValue(conf.c_str(), "", "VOLUME"), 22u);
+  EXPECT_EQ(ReadFile(conf), kVolumes);
+}
+
 TEST_F(Deleting, FailuresLeaveNoTemporaryFile) {
   EXPECT_EQ(DeleteConfigFileValue((dir + "/none/x.conf").c_str(), "K", nullptr), 2u);
   EXPECT_EQ(DeleteConfigFileValue(conf.c_str(), nullptr, nullptr), 22u);
