@@ -169,6 +169,8 @@ unsigned int GetKMXVolumes(Logger* log, volume_list_entry_s** entries, int* coun
       return kOutOfMemory;
     }
     array = grown;
+    // New entries start zeroed: nothing of the heap's old contents reaches the caller.
+    std::memset(array + filled, 0, (total - filled) * sizeof(volume_list_entry_s));
     // Only volumes that read whole are kept: one that doesn't ends the page here.
     for (unsigned int position = 0;
          filled < total && ScanListVolumesReply(reply.text, reply.length, &position,
