@@ -272,6 +272,18 @@ unsigned int FindAttribute(const char* attrName, char* p, char* mark, char** quo
   }
 }
 
+// The first byte of attribute attrName's value in the start tag that info describes, and the
+// end mark of the attribute range.
+unsigned int AttributeValueStart(const char* attrName, XML_ElementInfo_s* info, char** first,
+                                 char** mark) {
+  char* begin;
+  if (!attrName || !AttributeRange(info, &begin, mark)) return kInvalid;
+  char* quote;
+  unsigned int rc = FindAttribute(attrName, begin, *mark, &quote);
+  if (rc == kFound) *first = quote + 1;
+  return rc;
+}
+
 void SetAttribute(XML_ElementInfo_s* info, char* first, char* end) {
   info->attrValue = first;
   info->attrValueLast = end - 1;
@@ -390,13 +402,10 @@ char* XML_getdata(char* start, int length, const char* name, unsigned int* dataL
 }
 
 unsigned int XML_GetTagAttribute(const char* attrName, XML_ElementInfo_s* info) {
-  char* begin;
+  char* first;
   char* mark;
-  if (!attrName || !AttributeRange(info, &begin, &mark)) return kInvalid;
-  char* quote;
-  unsigned int rc = FindAttribute(attrName, begin, mark, &quote);
+  unsigned int rc = AttributeValueStart(attrName, info, &first, &mark);
   if (rc != kFound) return rc;
-  char* first = quote + 1;
   char* close = static_cast<char*>(std::memchr(first, '"', static_cast<size_t>(mark - first)));
   if (!close) return kNotFound;
   SetAttribute(info, first, close);
@@ -404,14 +413,11 @@ unsigned int XML_GetTagAttribute(const char* attrName, XML_ElementInfo_s* info) 
 }
 
 unsigned int XML_GetTagPathAttribute(const char* attrName, XML_ElementInfo_s* info) {
-  char* begin;
+  char* first;
   char* mark;
-  if (!attrName || !AttributeRange(info, &begin, &mark)) return kInvalid;
-  char* quote;
-  unsigned int rc = FindAttribute(attrName, begin, mark, &quote);
+  unsigned int rc = AttributeValueStart(attrName, info, &first, &mark);
   if (rc != kFound) return rc;
   // The value may hold double quotes: it ends at the last one before the tag closes.
-  char* first = quote + 1;
   char* close = nullptr;
   for (char* q = mark - 1; q >= first; --q) {
     if (*q == '"') {
