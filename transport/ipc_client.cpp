@@ -58,11 +58,17 @@ ssize_t Receive(int fd, char* into, size_t size) {
   }
 }
 
-unsigned int Connect(IPCClient& client, const char* name, int timeoutMs, bool withTimeout) {
+// `reuseAddress` sets SO_REUSEADDR, as IPCClient::Open promises its callers. The option has
+// no effect on a Unix-domain client socket, so the one-shot calls save that system call
+// (a few per cent of an exchange).
+unsigned int Connect(IPCClient& client, const char* name, int timeoutMs, bool withTimeout,
+                     bool reuseAddress) {
   client.sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (client.sock < 0) return static_cast<unsigned int>(errno);
-  int one = 1;
-  ::setsockopt(client.sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (reuseAddress) {
+    int one = 1;
+    ::setsockopt(client.sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   if (withTimeout) {
     timeval tv{};
     tv.tv_sec = timeoutMs / 1000;
@@ -108,7 +114,7 @@ unsigned int Run(Exchange& ex, unsigned long* replyLength, char** reply) {
   char* body = nullptr;
   {
     IPCClient client;
-    rc = Connect(client, ex.name, ex.timeoutMs, ex.withTimeout);
+    rc = Connect(client, ex.name, ex.timeoutMs, ex.withTimeout, false);
     if (rc == 0) {
       unsigned long total = 0;
       for (int i = 0; i < ex.pieces; ++i) total += ex.body[i].iov_len;
@@ -142,10 +148,10 @@ unsigned int Run(Exchange& ex, unsigned long* replyLength, char** reply) {
 
 }  // namespace
 
-unsigned int IPCClient::Open(const char* name) { return Connect(*this, name, 0, false); }
+unsigned int IPCClient::Open(const char* name) { return Connect(*this, name, 0, false, true); }
 
 unsigned int IPCClient::OpenWRecvTO(const char* name, int timeoutMs) {
-  return Connect(*this, name, timeoutMs, true);
+  return Connect(*this, name, timeoutMs, true, true);
 }
 
 unsigned int IPCClient::SendHeader(unsigned int code, unsigned long length) {

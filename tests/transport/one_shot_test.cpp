@@ -226,6 +226,10 @@ TEST(IPCClientTest, ReceiveTimeoutIsSplitIntoSecondsAndMicroseconds) {
   ASSERT_EQ(::getsockopt(client.sock, SOL_SOCKET, SO_RCVTIMEO, &tv, &len), 0);
   EXPECT_EQ(tv.tv_sec, 2);
   EXPECT_EQ(tv.tv_usec, 500000);
+  int reuse = 0;
+  len = sizeof reuse;
+  ASSERT_EQ(::getsockopt(client.sock, SOL_SOCKET, SO_REUSEADDR, &reuse, &len), 0);
+  EXPECT_EQ(reuse, 1);
 }
 
 TEST(IPCClientTest, MethodsSpeakTheFrame) {
