@@ -7,21 +7,17 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "kmxclient.h"
 
 namespace {
 
+using kmxfuzz::Check;
+using kmxfuzz::Pick;
+using Text = kmxfuzz::Input;
+
 const char* const kNames[] = {"a", "b", "ab", "parm", "name", "kmxConsoleReply", "volume", "x"};
 const char* const kAttributes[] = {"v", "id", "path", "type", "value", "pid"};
-
-template <typename T, size_t N>
-const T& Pick(const T (&table)[N], unsigned selector) {
-  return table[selector % N];
-}
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 bool Within(const char* p, const char* start, const char* last) { return p >= start && p <= last; }
 
@@ -45,14 +41,6 @@ void CheckAttribute(const XML_ElementInfo_s& info, const char* start, const char
   Check(info.attrValueLength == 0 || Within(info.attrValueLast, start, last));
   Check(info.attrValue > info.nameEnd);
 }
-
-struct Text {
-  std::vector<char> bytes;
-  Text(const uint8_t* data, size_t size) : bytes(data, data + size) {}
-  char* start() { return bytes.data(); }
-  char* last() { return bytes.data() + bytes.size() - 1; }
-  int length() const { return static_cast<int>(bytes.size()); }
-};
 
 }  // namespace
 

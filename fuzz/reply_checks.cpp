@@ -8,31 +8,19 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "kmxclient.h"
 #include "xml/reply_walk.h"
 
 namespace {
 
+using kmxfuzz::Check;
+using kmxfuzz::Pick;
+using Reply = kmxfuzz::Input;
+
 const char* const kVerbs[] = {"listVolumes", "serverStatistics", "shift", "x"};
 const char* const kItems[] = {"volume", "parm", "name", "resource"};
 const char* const kTokens[] = {"name", "description", "error", "/name", "writeResult", "a"};
-
-template <typename T, size_t N>
-const T& Pick(const T (&table)[N], unsigned selector) {
-  return table[selector % N];
-}
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-struct Reply {
-  std::vector<char> bytes;
-  Reply(const uint8_t* data, size_t size) : bytes(data, data + size) {}
-  char* data() { return bytes.data(); }
-  char* last() { return bytes.data() + bytes.size() - 1; }
-  int length() const { return static_cast<int>(bytes.size()); }
-};
 
 }  // namespace
 

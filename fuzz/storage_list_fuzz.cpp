@@ -11,21 +11,14 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "kmxclient.h"
 #include "storage_bridge/control_text.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-struct Reply {
-  std::vector<char> bytes;
-  Reply(const uint8_t* data, size_t size) : bytes(data, data + size) {}
-  char* data() { return bytes.empty() ? nullptr : bytes.data(); }
-  int length() const { return static_cast<int>(bytes.size()); }
-};
+using kmxfuzz::Check;
+using Reply = kmxfuzz::Input;
 
 // A Logger whose error lines are formatted (so that every argument is read) and dropped.
 void Error(const char* format, ...) {

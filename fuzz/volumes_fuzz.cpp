@@ -14,24 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "kmxclient.h"
 
 namespace {
 
+using kmxfuzz::Check;
+using Text = kmxfuzz::Input;
+
 const char* const kVerbs[] = {"volumeInformation", "mountAll",     "mountVolumes", "dismountAll",
                               "dismountVolumes",   "createVolume", "removeVolume", "modifyVolume",
                               "purgeVolume",       "flushVolumes"};
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-struct Text {
-  std::vector<char> bytes;
-  explicit Text(const std::string& s) : bytes(s.begin(), s.end()) {}
-  char* data() { return bytes.empty() ? nullptr : bytes.data(); }
-  int length() const { return static_cast<int>(bytes.size()); }
-};
 
 // A terminated text within size bytes.
 void Terminated(const char* buffer, size_t size) {
