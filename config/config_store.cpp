@@ -13,7 +13,7 @@
 #include "config/conf_file.h"
 #include "config/conf_text.h"
 #include "kmx/config.h"
-#include "transport/result_codes.h"
+#include "base/result_codes.h"
 
 pthread_mutex_t config_file_mutex = PTHREAD_MUTEX_INITIALIZER;
 

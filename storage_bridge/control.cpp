@@ -3,7 +3,7 @@
 #include "kmx/storage_bridge.h"
 #include "storage_bridge/control_text.h"
 #include "transport/console.h"
-#include "transport/result_codes.h"
+#include "base/result_codes.h"
 
 namespace kmx::zaf {
 namespace {

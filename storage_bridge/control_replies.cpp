@@ -5,7 +5,7 @@
 #include "storage_bridge/control_text.h"
 #include "xml/reply_walk.h"
 #include "xml/tag_index.h"
-#include "transport/result_codes.h"
+#include "base/result_codes.h"
 
 namespace kmx::zaf {
 namespace {

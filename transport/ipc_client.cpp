@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "kmx/transport.h"
-#include "transport/result_codes.h"
+#include "base/result_codes.h"
 
 int ipcClientActiveCounter = 0;
 int ipc_client_rpcs = 0;

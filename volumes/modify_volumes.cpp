@@ -11,10 +11,11 @@
 #include "kmx/volumes.h"
 #include "kmx/xml.h"
 #include "transport/console.h"
-#include "volumes/volume_scan.h"
+#include "xml/item_read.h"
 #include "xml/tag_index.h"
 
 namespace kmx::vol {
+using namespace kmx::xml;
 namespace {
 
 // Elements of the volume table control request.
@@ -85,6 +86,7 @@ unsigned int Change(Logger* log, unsigned long errorTextSize, char* errorText, c
 
 using namespace kmx;
 using namespace kmx::vol;
+using namespace kmx::xml;
 
 // ---- create
 

@@ -8,10 +8,11 @@
 #include "kmx/tags.h"
 #include "kmx/volumes.h"
 #include "transport/console.h"
-#include "volumes/volume_scan.h"
+#include "xml/item_read.h"
 #include "xml/tag_index.h"
 
 namespace kmx::vol {
+using namespace kmx::xml;
 namespace {
 
 // Longest volume name a list request carries.
@@ -146,6 +147,7 @@ unsigned int FirstVolumeResult(char* names, bool mount) {
 
 using namespace kmx;
 using namespace kmx::vol;
+using namespace kmx::xml;
 
 char* BuildVolumeMountAllRequest(void*, unsigned int* length) {
   return BuildAll(T_mountAll, length);

@@ -7,10 +7,13 @@
 #include "kmx/tags.h"
 #include "kmx/volumes.h"
 #include "transport/console.h"
-#include "volumes/volume_scan.h"
+#include "xml/item_read.h"
 #include "xml/tag_index.h"
 
 namespace kmx::vol {
+using namespace kmx::xml;
+
+constexpr unsigned int kBadVersion = codes::kPastEnd;  // a version of 0 or above 6
 namespace {
 
 // Longest volume name the request carries.
@@ -212,6 +215,7 @@ unsigned int FillRecord(const XML_ElementInfo_s& volume, const Layout& layout, c
 
 using namespace kmx;
 using namespace kmx::vol;
+using namespace kmx::xml;
 
 char* BuildVolumeInformationRequest(char* name, unsigned int* length, int version) {
   if (name == nullptr || length == nullptr) return nullptr;

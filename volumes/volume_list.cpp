@@ -12,7 +12,7 @@
 #include "transport/console.h"
 #include "xml/reply_walk.h"
 #include "xml/tag_index.h"
-#include "transport/result_codes.h"
+#include "base/result_codes.h"
 
 namespace kmx {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "kmx/volumes.h"
-#include "transport/result_codes.h"
+#include "base/result_codes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "kmx/xml.h"
 #include "xml/reply_walk.h"
 #include "xml/tag_index.h"
-#include "transport/result_codes.h"
+#include "base/result_codes.h"
 
 using kmx::xml::Span;
 

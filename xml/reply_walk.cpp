@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "xml/text_bounds.h"
-#include "transport/result_codes.h"
+#include "base/result_codes.h"
 
 namespace kmx::xml {
 

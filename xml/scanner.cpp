@@ -9,7 +9,7 @@
 #include "kmx/xml.h"
 #include "xml/reply_walk.h"
 #include "xml/text_bounds.h"
-#include "transport/result_codes.h"
+#include "base/result_codes.h"
 
 using kmx::xml::At;
 using kmx::xml::FindByte;

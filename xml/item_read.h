@@ -1,19 +1,19 @@
-// The reply walk of the volume families, on the toolkit's walk, copies and conversions: the
-// envelope and verb element, the next item element, and the values read out of an element,
-// each copy bounded by its destination. Every missing or unreadable element is 22.
+// The item readers every request family shares, on the toolkit's walk, copies and
+// conversions: the envelope and verb element, the next item element, the children of an
+// item read in one pass, and the values read out of an element, each copy bounded by its
+// destination. Every missing or unreadable element is 22.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "kmx/xml.h"
-#include "transport/result_codes.h"
+#include "base/result_codes.h"
 
-namespace kmx::vol {
+namespace kmx::xml {
 
 constexpr unsigned int kNoMemory = codes::kOutOfMemory;
 constexpr unsigned int kMissing = codes::kInvalid;  // a reply element missing
-constexpr unsigned int kBadVersion = codes::kPastEnd;  // a version of 0 or above 6
 
 // Finds the element `root` (after leading white space) and the element `verb` inside it.
 // An empty-element verb (<verb/>) is found too.
@@ -50,4 +50,17 @@ unsigned int ReadUnsigned64(const XML_ElementInfo_s& parent, const char* tag, ui
 // terminator; a text that doesn't fit leaves the field empty. Reads at most size bytes.
 void CopyField(char* field, size_t size, const char* text);
 
-}  // namespace kmx::vol
+// ---- The item reader: the children of one item in one pass.
+//
+// Fills found[i], for each names[i] of a family's field table, with the element that
+// Child(item, names[i], ...) would find: the first element of that name in the item's
+// content, at any depth, with the scanner's end matching, CDATA unwrapping and empty-element
+// rules. A name the item doesn't hold leaves found[i] zeroed, which every reader below
+// (CopyFound, ContentNumber) takes as missing (22). Returns how many names were found.
+size_t ReadItem(const XML_ElementInfo_s& item, const char* const* names, size_t count,
+                XML_ElementInfo_s* found);
+
+// True when ReadItem found the element.
+inline bool Found(const XML_ElementInfo_s& element) { return element.elementEnd != nullptr; }
+
+}  // namespace kmx::xml

@@ -1,4 +1,4 @@
-#include "volumes/volume_scan.h"
+#include "xml/item_read.h"
 
 #include <climits>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "xml/reply_walk.h"
 #include "xml/tag_index.h"
 
-namespace kmx::vol {
+namespace kmx::xml {
 
 namespace {
 
@@ -42,13 +42,13 @@ unsigned int NextItem(char* reply, int length, unsigned int position, const char
                       const char* item, XML_ElementInfo_s* found) {
   if (position > static_cast<unsigned int>(INT_MAX)) return kMissing;
   // The end of the walk (34 from the toolkit) is a missing element to these families.
-  return xml::FindReplyItem(reply, length, verb, item, static_cast<int>(position), found) == 0
+  return FindReplyItem(reply, length, verb, item, static_cast<int>(position), found) == 0
              ? 0
              : kMissing;
 }
 
 unsigned int After(const char* reply, const XML_ElementInfo_s& element) {
-  return static_cast<unsigned int>(xml::OffsetAfter(reply, element));
+  return static_cast<unsigned int>(OffsetAfter(reply, element));
 }
 
 unsigned int Child(const XML_ElementInfo_s& parent, const char* tag, XML_ElementInfo_s* child) {
@@ -63,11 +63,11 @@ unsigned int CopyText(const XML_ElementInfo_s& parent, const char* tag, char* bu
   char* start = nullptr;
   char* last = nullptr;
   if (!Content(parent, &start, &last)) return kMissing;
-  return xml::CopyElement(tag, start, last, buffer, size) == 0 ? 0 : kMissing;
+  return CopyElement(tag, start, last, buffer, size) == 0 ? 0 : kMissing;
 }
 
 unsigned int CopyFound(const XML_ElementInfo_s& element, char* buffer, size_t size) {
-  return xml::CopyContent(element, buffer, size) == 0 ? 0 : kMissing;
+  return CopyContent(element, buffer, size) == 0 ? 0 : kMissing;
 }
 
 namespace {
@@ -77,7 +77,7 @@ unsigned int ReadNumber(const XML_ElementInfo_s& parent, const char* tag, T* val
   char* start = nullptr;
   char* last = nullptr;
   if (!Content(parent, &start, &last)) return kMissing;
-  return xml::ElementNumber(tag, start, last, value, base) == 0 ? 0 : kMissing;
+  return ElementNumber(tag, start, last, value, base) == 0 ? 0 : kMissing;
 }
 
 }  // namespace
@@ -95,7 +95,20 @@ unsigned int ReadUnsigned64(const XML_ElementInfo_s& parent, const char* tag, ui
 }
 
 void CopyField(char* field, size_t size, const char* text) {
-  if (xml::CopyBounded(text, ::strnlen(text, size), field, size) != 0) field[0] = '\0';
+  if (CopyBounded(text, ::strnlen(text, size), field, size) != 0) field[0] = '\0';
 }
 
-}  // namespace kmx::vol
+size_t ReadItem(const XML_ElementInfo_s& item, const char* const* names, size_t count,
+                XML_ElementInfo_s* found) {
+  size_t hits = 0;
+  for (size_t i = 0; i < count; ++i) {
+    found[i] = XML_ElementInfo_s{};
+    if (names[i] != nullptr && Child(item, names[i], &found[i]) == 0)
+      ++hits;
+    else
+      found[i] = XML_ElementInfo_s{};
+  }
+  return hits;
+}
+
+}  // namespace kmx::xml

@@ -1,0 +1,4 @@
+// Cluster volumes and virtual servers.
+#pragma once
+
+#include "kmx/export.h"

@@ -1,0 +1,4 @@
+// Storage bridge diagnostics.
+#pragma once
+
+#include "kmx/export.h"

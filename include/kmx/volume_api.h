@@ -1,0 +1,4 @@
+// The management API for volumes.
+#pragma once
+
+#include "kmx/export.h"

@@ -1,0 +1,4 @@
+// The XML output buffer and reserved characters.
+#pragma once
+
+#include "kmx/export.h"
