@@ -2,7 +2,11 @@
 // conversions of element content, and the in-place positional tag scan.
 #include "xml/reply_walk.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -177,11 +181,32 @@ uint64_t ParseUnsigned(const char* p, const char* last, int base) {
   return d.negative ? 0 - d.magnitude : d.magnitude;
 }
 
+namespace {
+
+// The C locale for number conversions, made once: a daemon writes "2.5" whatever locale the
+// calling program has chosen (a comma-decimal one would read it as 2). Null when it can't be
+// made; the conversion then reads the text by hand.
+locale_t CLocale() {
+  static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return c;
+}
+
+}  // namespace
+
 double ParseDouble(const char* p, const char* last) {
   char scratch[64];
-  CopyCut(p, p && last ? Left(p, last) : 0, scratch, sizeof scratch);
+  size_t n = CopyCut(p, p && last ? Left(p, last) : 0, scratch, sizeof scratch);
   int savedErrno = errno;
-  double value = std::strtod(scratch, nullptr);
+  double value = 0;
+  if (locale_t c = CLocale()) {
+    value = ::strtod_l(scratch, nullptr, c);
+  } else {
+    const char* from = scratch;
+    const char* end = scratch + n;
+    while (from < end && IsSpace(*from)) ++from;
+    if (from < end && *from == '+') ++from;
+    std::from_chars(from, end, value);
+  }
   errno = savedErrno;
   return value;
 }
