@@ -127,9 +127,26 @@ void BM_IPCServRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_IPCServRequest)->UseRealTime();
 
+void BM_IPCClientBaseRequest(benchmark::State& state) {
+  StartPeer();
+  IPCClientBase client;
+  client.Init(g_name.c_str(), nullptr, nullptr, IPC_LOG_NOTHING);
+  for (auto _ : state) {
+    unsigned long length = 0;
+    char* reply = nullptr;
+    if (client.Request(IPC_REQ_CONSOLE, kRequest.size(), kRequest.data(), &length, &reply) != 0)
+      state.SkipWithError("request failed");
+    benchmark::DoNotOptimize(reply);
+    std::free(reply);
+  }
+  client.Close();
+}
+BENCHMARK(BM_IPCClientBaseRequest)->UseRealTime();
+
 struct Setup {
   Setup() {
     kmxbench::CompareWith("BM_IPCServRequest", "BM_RawClientFloor");
+    kmxbench::CompareWith("BM_IPCClientBaseRequest", "BM_RawClientFloor");
     std::atexit([] {
       if (g_peer > 0) {
         ::kill(g_peer, SIGKILL);

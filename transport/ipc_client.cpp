@@ -12,6 +12,7 @@
 
 #include "kmx/transport.h"
 #include "base/result_codes.h"
+#include "transport/frame.h"
 
 int ipcClientActiveCounter = 0;
 int ipc_client_rpcs = 0;
@@ -23,6 +24,9 @@ using namespace kmx::codes;
 
 // The library socket name, set by OpenIPCServLib.
 char* g_socketName = nullptr;
+
+// Most pieces a body travels in.
+constexpr int kMaxPieces = 2;
 
 void Bump(int* counter, int delta) { __atomic_add_fetch(counter, delta, __ATOMIC_RELAXED); }
 
@@ -108,26 +112,11 @@ unsigned int Run(Exchange& ex, unsigned long* replyLength, char** reply) {
   Bump(&ipcClientActiveCounter, 1);
   Bump(&ipc_client_rpcs, 1);
 
-  unsigned int rc;
   unsigned int status = 0;
   unsigned long length = 0;
   char* body = nullptr;
-  {
-    IPCClient client;
-    rc = Connect(client, ex.name, ex.timeoutMs, ex.withTimeout, false);
-    if (rc == 0) {
-      unsigned long total = 0;
-      for (int i = 0; i < ex.pieces; ++i) total += ex.body[i].iov_len;
-      IPCRequestHeader head{FRAME_MAGIC, ex.code, static_cast<uint32_t>(total)};
-      // Header and body leave in one gathered send; on the wire they are header then body.
-      iovec iov[3] = {{&head, sizeof head}};
-      int count = 1;
-      for (int i = 0; i < ex.pieces; ++i)
-        if (ex.body[i].iov_len) iov[count++] = ex.body[i];
-      rc = SendAll(client.sock, iov, count);
-    }
-    if (rc == 0) rc = client.ReceiveReply(&status, &length, &body);
-  }
+  kmx::FrameRequest frame{ex.name, ex.code, ex.body, ex.pieces, ex.withTimeout, ex.timeoutMs};
+  unsigned int rc = kmx::Transfer(frame, &status, &length, &body);
   if (rc == 0 && status != 0) {
     rc = status;
     if (!ex.keepBodyOnStatus) {
@@ -147,6 +136,32 @@ unsigned int Run(Exchange& ex, unsigned long* replyLength, char** reply) {
 }
 
 }  // namespace
+
+namespace kmx {
+
+unsigned int Transfer(const FrameRequest& request, unsigned int* status, unsigned long* length,
+                      char** body) {
+  *status = 0;
+  *length = 0;
+  *body = nullptr;
+  IPCClient client;
+  unsigned int rc =
+      Connect(client, request.name, request.timeoutMs, request.withTimeout, false);
+  if (rc != 0) return rc;
+  unsigned long total = 0;
+  for (int i = 0; i < request.count && i < kMaxPieces; ++i) total += request.pieces[i].iov_len;
+  IPCRequestHeader head{FRAME_MAGIC, request.code, static_cast<uint32_t>(total)};
+  // Header and body leave in one gathered send; on the wire they are header then body.
+  iovec iov[1 + kMaxPieces] = {{&head, sizeof head}};
+  int count = 1;
+  for (int i = 0; i < request.count && i < kMaxPieces; ++i)
+    if (request.pieces[i].iov_len) iov[count++] = request.pieces[i];
+  rc = SendAll(client.sock, iov, count);
+  if (rc != 0) return rc;
+  return client.ReceiveReply(status, length, body);
+}
+
+}  // namespace kmx
 
 unsigned int IPCClient::Open(const char* name) { return Connect(*this, name, 0, false, true); }
 
