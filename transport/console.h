@@ -90,6 +90,16 @@ inline unsigned int Run(const Exchange& how, char* request, unsigned long length
   return Run(how, request, length, [](const Reply&) { return 0u; });
 }
 
+// The management functions' hold on the library socket name: kmxserv's name for the length of
+// the call, cleared again however the call ends.
+class KmxservSocket {
+ public:
+  KmxservSocket() { OpenIPCServLib(KMXSERV_SOCKET_NAME); }
+  ~KmxservSocket() { CloseIPCServLib(); }
+  KmxservSocket(const KmxservSocket&) = delete;
+  KmxservSocket& operator=(const KmxservSocket&) = delete;
+};
+
 // Logs through `log` when it is set; a format starting with "%s" gets `who` first.
 void LogError(Logger* log, const char* who, const char* format, int rc);
 
