@@ -90,7 +90,8 @@ unsigned int SendRequest(const Exchange& how, char* request, unsigned long lengt
   reply->length = 0;
   if (how.errorText) how.errorText[0] = '\0';
   if (!request) return 12;
-  if (how.log && how.log->dumpText) how.log->dumpText(request, static_cast<unsigned int>(length));
+  if (how.dumpRequest && how.log && how.log->dumpText)
+    how.log->dumpText(request, static_cast<unsigned int>(length));
 
   unsigned long replyLength = 0;
   char* text = nullptr;

@@ -53,6 +53,7 @@ struct Exchange {
   const char* sendFailed = "IPCServRequest rc=%d";
   // Logged with Logger.error when the error check fails (null: not logged).
   const char* checkFailed = nullptr;
+  bool dumpRequest = true;  // false: only the reply is dumped
   bool dumpReply = true;
   bool checkError = true;
   // Receives the daemon's error text (may be null), cut to errorTextSize bytes with its

@@ -1,4 +1,185 @@
 // Connections: lists and details, clearing, messages and login control, open files and locks.
+//
+// Every request is a kmxserv console request on the library socket name: call OpenIPCServLib
+// first. Request texts are malloc'd by the Build functions (the caller frees them); records
+// handed out are freed with free. Results are 0, 12 (out of memory), 22 (a missing argument,
+// a reply element missing or a reply version not accepted), a transport status, or the
+// daemon's error result passed through unchanged; further codes are named per function.
+//
+// Text fields are copied from the reply unchanged and terminated. A text longer than its field
+// (the field's width less one) is never cut: the entry that holds it fails with 22.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "kmx/export.h"
+#include "kmx/logger.h"
+
+// ---- Connection lists and information.
+
+// One connection of the list.
+struct ConnectionInfo_v1 {
+  uint32_t stationNumber;
+  uint32_t kmxRequests;
+  uint64_t bytesRead;
+  uint64_t bytesWritten;
+  uint64_t loginEpoch;  // not carried by the list: 0
+  char name[514];
+  char loginTime[128];
+  char licensedState[5];
+  char encrypted[5];
+  char mfa[12];
+};
+static_assert(offsetof(ConnectionInfo_v1, stationNumber) == 0);
+static_assert(offsetof(ConnectionInfo_v1, kmxRequests) == 4);
+static_assert(offsetof(ConnectionInfo_v1, bytesRead) == 8);
+static_assert(offsetof(ConnectionInfo_v1, bytesWritten) == 16);
+static_assert(offsetof(ConnectionInfo_v1, loginEpoch) == 24);
+static_assert(offsetof(ConnectionInfo_v1, name) == 32);
+static_assert(offsetof(ConnectionInfo_v1, loginTime) == 546);
+static_assert(offsetof(ConnectionInfo_v1, licensedState) == 674);
+static_assert(offsetof(ConnectionInfo_v1, encrypted) == 679);
+static_assert(offsetof(ConnectionInfo_v1, mfa) == 684);
+static_assert(sizeof(ConnectionInfo_v1) == 696);
+
+// The full information of one connection. It begins with the fields of ConnectionInfo_v1
+// (licensedState stays empty here, loginEpoch is filled). It is one malloc'd block: the two
+// packed name lists (names one behind the other, each terminated, no gaps) lie directly behind
+// the record. openFiles points at the first byte behind the record, securityEquals at the byte
+// behind the last open-file name; both are set also when their count is 0. Free the whole
+// block with one free.
+struct ConnectionGeneralInfo_v1 {
+  uint32_t stationNumber;
+  uint32_t kmxRequests;
+  uint64_t bytesRead;
+  uint64_t bytesWritten;
+  uint64_t loginEpoch;
+  char name[514];
+  char loginTime[128];
+  char licensedState[5];
+  char encrypted[5];
+  char mfa[12];
+  char networkAddress[128];
+  uint32_t status;
+  uint32_t privileges;
+  uint32_t authenticationMethod;
+  uint32_t connectionType;
+  int32_t openFilesCount;
+  int32_t secEqualsCount;
+  char* openFiles;
+  char* securityEquals;
+};
+static_assert(offsetof(ConnectionGeneralInfo_v1, name) == 32);
+static_assert(offsetof(ConnectionGeneralInfo_v1, mfa) == 684);
+static_assert(offsetof(ConnectionGeneralInfo_v1, networkAddress) == 696);
+static_assert(offsetof(ConnectionGeneralInfo_v1, status) == 824);
+static_assert(offsetof(ConnectionGeneralInfo_v1, privileges) == 828);
+static_assert(offsetof(ConnectionGeneralInfo_v1, authenticationMethod) == 832);
+static_assert(offsetof(ConnectionGeneralInfo_v1, connectionType) == 836);
+static_assert(offsetof(ConnectionGeneralInfo_v1, openFilesCount) == 840);
+static_assert(offsetof(ConnectionGeneralInfo_v1, secEqualsCount) == 844);
+static_assert(offsetof(ConnectionGeneralInfo_v1, openFiles) == 848);
+static_assert(offsetof(ConnectionGeneralInfo_v1, securityEquals) == 856);
+static_assert(sizeof(ConnectionGeneralInfo_v1) == 864);
+
+// The information scanner's name for the same record.
+typedef ConnectionGeneralInfo_v1 ConnectionInformation;
+
+// The server's connection-slot summary.
+struct ServerConnInfo_v1 {
+  int32_t connectionSlotsAvailable;
+  int32_t connectionSlotsInUse;
+  int32_t licensedConnectionCount;
+  int32_t peakLicenseCount;
+  int32_t notLoggedInCount;
+  int32_t signingLevel;
+  int32_t loginState;
+};
+static_assert(offsetof(ServerConnInfo_v1, connectionSlotsInUse) == 4);
+static_assert(offsetof(ServerConnInfo_v1, loginState) == 24);
+static_assert(sizeof(ServerConnInfo_v1) == 28);
+
+// Connections are asked for in pages of this many; GetKMXConnectionList fills at most
+// CONNECTION_LIST_MAX entries per call.
+constexpr int CONNECTION_LIST_PAGE = 16;
+constexpr unsigned int CONNECTION_LIST_MAX = 500;
+
+// Called once per connection with the entry (valid during the call only) and the caller's
+// context and text, passed through. Non-zero stops the walk.
+typedef int (*ConnectionListCallback)(ConnectionInfo_v1* entry, void* context, const char* text);
+
+// "<kmxConsoleRequest pid="P"><listConnections>\n[<startIndex>S</startIndex>]
+// [<maxItems>M</maxItems>]\n</listConnections></kmxConsoleRequest>", each optional element
+// only when its value is not 0. Null when it can't be allocated or length is null.
+KMX_API char* BuildListConnectionRequest(int startIndex, int maxItems, int* length);
+
+// Scans the next "connectionTag" of a list reply into *entry (zeroed by the caller). *offset is
+// 0 for the first entry and is moved past the entry on success; it is left as it was on any
+// failure. 22 when there is no further entry, a field is missing or a text doesn't fit.
+KMX_API unsigned int ScanListConnectionsReply(char* reply, int replyLength, int* offset,
+                                              ConnectionInfo_v1* entry);
+
+// Walks the whole list, page by page, and calls back once per connection. 0 at the end of the
+// list or when the callback stops it; 22 for a null callback; 12 when a request can't be
+// built; the transport's status; the daemon's error result for the first page (one on a later
+// page ends the list with 0); 71 (EPROTO) when a full page would be followed by a page that
+// starts no higher than the one just asked for. An entry that can't be read is stepped over.
+KMX_API unsigned int GetConnectionList(ConnectionListCallback callback, void* context,
+                                       const char* text);
+
+// Fills a new array (free it with free) with at most *count connections (0 or above 500: 500)
+// from station *startIndex on. On return *list and *count hold the array and the entries filled
+// (also after a failure once the array exists), and *startIndex the station at which a next
+// call goes on, or -1 when the list is exhausted. 22 for a null argument or a negative start
+// (*list null, *count 0); 12 when memory or a request runs out; the transport's status; the
+// daemon's error result for a start of 0 (for a later start it ends the list: 0 and -1);
+// 71 (EPROTO) as for GetConnectionList. log, when given, receives the dumps instead of the
+// common client log.
+KMX_API unsigned int GetKMXConnectionList(Logger* log, int* startIndex, ConnectionInfo_v1** list,
+                                          unsigned int* count);
+
+// "<kmxConsoleRequest pid="P"><connectionInformationTag>\n<connectionTag><versionTag>V
+// </versionTag><stationNumberTag>S</stationNumberTag></connectionTag>\n
+// </connectionInformationTag></kmxConsoleRequest>" (no line feeds but the two shown). The
+// first argument is not used.
+KMX_API char* BuildConnectionInformationRequest(void* reserved, int station, int version,
+                                                int* length);
+
+// Allocates and fills the information record of the reply; *version receives the reply's
+// version (1 and 2 are accepted, both of this layout). *out is null unless the result is 0.
+// 22 for a missing element or version, another version, a connection "name" missing ahead of
+// "openFiles", a name list holding fewer names than its count or a negative count; 12.
+KMX_API unsigned int ScanConnectionInformationReply(char* reply, int replyLength, int* version,
+                                                    ConnectionInformation** out);
+
+// Asks for the information of one station in the version *version names; *version receives
+// the version answered and *out the record (free it). The reply is not checked for an error
+// result: an error reply fails the scan (22). 0xFFFFFFFF when the request can't be built.
+KMX_API unsigned int GetConnInfo(unsigned long station, int* version,
+                                 ConnectionGeneralInfo_v1** out);
+
+// The name list scanners of the information record. Finds "openFiles" (or "securityEquals")
+// in [*position, end), reads its "openFilesCount" (or "secEqualsCount") into *count and copies
+// that many "name" elements of the list, one behind the other and each terminated, to
+// *writePosition, never at or past areaEnd. On success *writePosition is the byte behind the
+// last name and *position lies inside the list, behind which the next list is searched.
+// 22 for a missing list, count or name and for a negative count; 75 when a name doesn't fit.
+KMX_API unsigned int GetOpenFiles(char** position, char* end, int* count, char* areaEnd,
+                                  char** writePosition);
+KMX_API unsigned int GetSecurityEquals(char** position, char* end, int* count, char* areaEnd,
+                                       char** writePosition);
+
+// "<kmxConsoleRequest><serverConnInfo></serverConnInfo></kmxConsoleRequest>".
+KMX_API char* BuildServerConnInfoRequest(int* length);
+
+// Reads the summary; *version receives the reply's version, which must be 1. A missing element
+// gives 22; the fields read before it keep their values.
+KMX_API unsigned int ScanServerConnInfoReply(char* reply, int replyLength, int* version,
+                                             ServerConnInfo_v1* info);
+
+// Zeroes *info, asks for the summary and reads it. errorText (may be null) receives the
+// daemon's error text cut to errorTextSize bytes with its terminator (0 stands for 256).
+// 22 when the request can't be built.
+KMX_API unsigned int GetServerConnInfo(ServerConnInfo_v1* info, unsigned long errorTextSize,
+                                       char* errorText);
