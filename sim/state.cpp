@@ -1,0 +1,199 @@
+#include "sim/state.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace kmxsim {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kScenarioVersion = 1;
+constexpr size_t kMaxVolumeName = 15;
+
+template <typename T>
+void Take(const json& from, const char* key, T* to) {
+  auto it = from.find(key);
+  if (it != from.end() && !it->is_null()) *to = it->get<T>();
+}
+
+bool ReadVolume(const json& v, State* state, std::string* why) {
+  Volume volume;
+  Take(v, "name", &volume.name);
+  volume.name = Upper(volume.name);
+  if (volume.name.empty() || volume.name.size() > kMaxVolumeName) {
+    *why = fmt::format("volume name \"{}\": 1 to {} bytes", volume.name, kMaxVolumeName);
+    return false;
+  }
+  if (state->FindVolume(volume.name, true) != nullptr) {
+    *why = fmt::format("volume \"{}\" twice", volume.name);
+    return false;
+  }
+  volume.number = state->NextVolumeNumber();
+  Take(v, "number", &volume.number);
+  std::string path = "volumes/" + volume.name;
+  Take(v, "path", &path);
+  volume.mountPoint = state->DataPath(path);
+  std::string shadow;
+  Take(v, "shadow", &shadow);
+  if (!shadow.empty()) volume.shadow = state->DataPath(shadow);
+  Take(v, "shadowFlags", &volume.shadowFlags);
+  Take(v, "mounted", &volume.mounted);
+  Take(v, "readOnly", &volume.readOnly);
+  Take(v, "attributes", &volume.attributes);
+  Take(v, "enforcedFlag", &volume.enforcedFlag);
+  Take(v, "connectionCount", &volume.connectionCount);
+  Take(v, "clusters", &volume.clusters);
+  volume.freeClusters = volume.clusters / 2;
+  Take(v, "freeClusters", &volume.freeClusters);
+  Take(v, "purgeableBlocks", &volume.purgeableBlocks);
+  Take(v, "notYetPurgeableBlocks", &volume.notYetPurgeableBlocks);
+  Take(v, "lastModified", &volume.lastModified);
+  auto storage = v.find("storage");
+  if (storage != v.end() && storage->is_object()) {
+    volume.storage = true;
+    Take(*storage, "pool", &volume.pool);
+    Take(*storage, "guid", &volume.guid);
+    Take(*storage, "enabledAttributes", &volume.enabledAttributes);
+    Take(*storage, "excluded", &volume.excluded);
+    if (volume.excluded) {  // the bridge keeps it away from the file service
+      volume.listed = false;
+      volume.mounted = false;
+    }
+  }
+  state->volumes.push_back(std::move(volume));
+  return true;
+}
+
+bool MakeDirs(const std::string& path) {
+  std::string prefix;
+  std::stringstream parts(path);
+  std::string part;
+  if (!path.empty() && path[0] == '/') prefix = "";
+  while (std::getline(parts, part, '/')) {
+    if (part.empty()) continue;
+    prefix += "/" + part;
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t Volume::Status() const {
+  uint32_t status = 0;
+  if (mounted) status |= kStatusMounted;
+  if (readOnly) status |= kStatusReadOnly;
+  if (storage) status |= kStatusStorage;
+  return status;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+Volume* State::FindVolume(std::string_view name, bool bridge) {
+  for (Volume& volume : volumes)
+    if ((volume.listed || bridge) && SameName(volume.name, name)) return &volume;
+  return nullptr;
+}
+
+int State::NextVolumeNumber() const {
+  int next = 0;
+  for (const Volume& volume : volumes) next = std::max(next, volume.number + 1);
+  return next;
+}
+
+std::string State::DataPath(const std::string& path) const {
+  if (!path.empty() && path[0] == '/') return path;
+  return dataDir + "/" + path;
+}
+
+bool LoadScenarioText(const std::string& text, const std::string& dataDir, State* state,
+                      std::string* why) {
+  try {
+    json scenario = json::parse(text);
+    if (!scenario.is_object()) {
+      *why = "a scenario is a JSON object";
+      return false;
+    }
+    auto version = scenario.find("version");
+    if (version == scenario.end() || !version->is_number_integer() ||
+        version->get<int>() != kScenarioVersion) {
+      *why = fmt::format("scenario \"version\" must be {}", kScenarioVersion);
+      return false;
+    }
+    state->dataDir = dataDir;
+    auto server = scenario.find("server");
+    if (server != scenario.end() && server->is_object()) {
+      Take(*server, "listPageSize", &state->listPageSize);
+      Take(*server, "loginsEnabled", &state->loginsEnabled);
+      if (state->listPageSize < 1) state->listPageSize = 1;
+    }
+    auto volumes = scenario.find("volumes");
+    if (volumes != scenario.end()) {
+      for (const json& v : *volumes)
+        if (!ReadVolume(v, state, why)) return false;
+    }
+    auto bridge = scenario.find("bridge");
+    if (bridge != scenario.end() && bridge->is_object()) {
+      auto filters = bridge->find("filters");
+      if (filters != bridge->end() && filters->is_object())
+        for (auto it = filters->begin(); it != filters->end(); ++it)
+          state->initialFilters[it.key()] = it.value().get<uint32_t>();
+    }
+    state->filters = state->initialFilters;
+    state->scenario = std::move(scenario);
+    return true;
+  } catch (const std::exception& e) {
+    *why = e.what();
+    return false;
+  }
+}
+
+bool LoadScenarioFile(const std::string& file, const std::string& dataDir, State* state,
+                      std::string* why) {
+  std::ifstream in(file);
+  if (!in) {
+    *why = fmt::format("cannot read {}: {}", file, std::strerror(errno));
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  return LoadScenarioText(text.str(), dataDir, state, why);
+}
+
+bool LayOutData(State* state, std::string* why) {
+  if (!MakeDirs(state->dataDir)) {
+    *why = fmt::format("cannot create {}: {}", state->dataDir, std::strerror(errno));
+    return false;
+  }
+  for (const Volume& volume : state->volumes) {
+    for (const std::string* path : {&volume.mountPoint, &volume.shadow}) {
+      if (path->empty() || MakeDirs(*path)) continue;
+      *why = fmt::format("cannot create {}: {}", *path, std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kmxsim

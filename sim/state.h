@@ -1,0 +1,85 @@
+// The simulated daemons' state: what a scenario file lays out and what the requests change.
+// One lock guards it all; every request handler runs under it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kmxsim {
+
+// Status bits of a volume as kmxserv reports them.
+constexpr uint32_t kStatusMounted = 0x00000002;
+constexpr uint32_t kStatusReadOnly = 0x00000010;
+constexpr uint32_t kStatusStorage = 0x40000000;  // the volume lives on the ZAF storage
+
+struct Volume {
+  std::string name;  // upper case, at most 15 bytes
+  int number = 0;
+  std::string mountPoint;
+  std::string shadow;  // empty: no shadow
+  uint32_t shadowFlags = 0;
+  bool mounted = false;
+  bool readOnly = false;
+  bool listed = true;  // in kmxserv's volume table (a storage volume may be known to the bridge only)
+  uint32_t attributes = 0;
+  uint32_t enforcedFlag = 0;
+  int connectionCount = 0;
+  // Storage (ZAF) volumes: known to the bridge, which keeps them excluded or included.
+  bool storage = false;
+  bool excluded = false;
+  std::string pool;
+  std::string guid;
+  uint32_t enabledAttributes = 0;
+  // Sizes and counters.
+  uint32_t sectorSize = 512;
+  uint32_t sectorsPerCluster = 8;
+  uint64_t clusters = 262144;
+  uint64_t freeClusters = 131072;
+  uint64_t purgeableBlocks = 0;
+  uint64_t notYetPurgeableBlocks = 0;
+  uint64_t directoryEntries = 4096;
+  uint64_t unusedDirectoryEntries = 1024;
+  uint64_t lastModified = 0;
+
+  uint32_t Status() const;
+};
+
+struct State {
+  std::mutex mu;
+  std::string dataDir;
+  int listPageSize = 64;  // volumes per "listVolumes" page
+  bool loginsEnabled = true;
+  std::vector<Volume> volumes;
+  std::map<std::string, uint32_t> filters;         // the bridge's filter parameters
+  std::map<std::string, uint32_t> initialFilters;  // what "reset" goes back to
+  nlohmann::json scenario;  // the whole scenario, for the families that read their own part
+
+  // A volume of kmxserv's table by name (case ignored); with `bridge`, also the storage
+  // volumes that only the bridge knows. Null when there is none.
+  Volume* FindVolume(std::string_view name, bool bridge = false);
+  // The next free volume number.
+  int NextVolumeNumber() const;
+  // A scenario path: relative ones live under the data folder.
+  std::string DataPath(const std::string& path) const;
+};
+
+// Fills `state` from a scenario text. False, with the reason in *why, when the text is not a
+// scenario this simulator reads.
+bool LoadScenarioText(const std::string& text, const std::string& dataDir, State* state,
+                      std::string* why);
+bool LoadScenarioFile(const std::string& file, const std::string& dataDir, State* state,
+                      std::string* why);
+// Creates the folders of the volumes' mount points and shadows; false (and why) on failure.
+bool LayOutData(State* state, std::string* why);
+
+// Volume names are compared without regard to case.
+bool SameName(std::string_view a, std::string_view b);
+std::string Upper(std::string_view text);
+
+}  // namespace kmxsim
