@@ -1,5 +1,6 @@
-// Fuzzes what reads a daemon's server-status replies: the typed parameter entry reader and
-// the rights elements. The first input byte picks the value buffer size; the rest is the
+// Fuzzes what reads a daemon's server-status replies: the typed parameter entry reader, the
+// rights elements, and every scan of the statistics, configuration, threads and SET replies
+// (walks run to their end). The first input byte picks the value buffer size; the rest is the
 // text, in an exact-size heap buffer (a fresh copy for every call that may rewrite it).
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,75 @@ void Rights(const uint8_t* data, size_t size) {
   Check(again == rights);
 }
 
+// Each walk ends: the offset moves forward on every step that goes on.
+void StatsWalk(const uint8_t* data, size_t size) {
+  Text text(data, size);
+  int offset = 0;
+  for (;;) {
+    char* entry = nullptr;
+    int length = -1;
+    int before = offset;
+    unsigned int rc = ScanServerStatsReply(text.data(), text.length(), &offset, &entry, &length);
+    if (rc != 0) {
+      Check(rc == 22 || rc == 34);
+      break;
+    }
+    Check(offset > before && offset <= text.length());
+    Check(length >= 0 && entry >= text.start() && entry + length <= text.start() + text.length());
+  }
+}
+
+void Records(const uint8_t* data, size_t size) {
+  unsigned int version = 0;
+  {
+    Text text(data, size);
+    ServerStatistics_v1 stats{};
+    unsigned int rc = ScanServerStatisticsReply(text.data(), text.length(), &version, &stats);
+    Check(rc == 0 || rc == 22);
+  }
+  {
+    Text text(data, size);
+    std::vector<char> record(sizeof(ServerConfigSet_v2));
+    unsigned int rc = ScanServerConfigReply(text.data(), text.length(), &version, record.data());
+    Check(rc == 0 || rc == 22);
+    if (rc == 0 && version == 1) {
+      auto* info = reinterpret_cast<ServerConfigInfo_v1*>(record.data());
+      Terminated(info->kmxServerName, sizeof info->kmxServerName);
+      Terminated(info->kmxServerVersion, sizeof info->kmxServerVersion);
+    } else if (rc == 0) {
+      auto* set = reinterpret_cast<ServerConfigSet_v2*>(record.data());
+      Terminated(set->name, sizeof set->name);
+      Terminated(set->value, sizeof set->value);
+    }
+  }
+  {
+    Text text(data, size);
+    ServerThreadsInfo threads{};
+    unsigned int rc = ScanThreadsReply(text.data(), text.length(), &threads);
+    Check(rc == 0 || rc == 22);
+  }
+}
+
+void SetWalk(const uint8_t* data, size_t size, unsigned selector) {
+  Text text(data, size);
+  std::vector<char> name(KMX_SET_TEXT_SIZE), value(KMX_SET_TEXT_SIZE);
+  char* names = selector & 1 ? name.data() : nullptr;
+  char* values = selector & 2 ? value.data() : nullptr;
+  int offset = 0;
+  for (int step = 0;; ++step) {
+    int before = offset;
+    unsigned int rc = ScanSetCommandReply(text.data(), text.length(), &offset, names, values);
+    if (rc != 0 && rc != 75) {
+      Check(rc == 22 || rc == 34);
+      break;
+    }
+    Check(offset <= text.length());
+    if (step > 0) Check(offset > before);
+    if (names) Terminated(names, KMX_SET_TEXT_SIZE);
+    if (values) Terminated(values, KMX_SET_TEXT_SIZE);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,5 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 1;
   ParmEntry(data, size, selector);
   Rights(data, size);
+  StatsWalk(data, size);
+  Records(data, size);
+  SetWalk(data, size, selector);
   return 0;
 }
