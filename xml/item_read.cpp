@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "kmx/tags.h"
+#include "xml/element_search.h"
 #include "xml/reply_walk.h"
+#include "xml/text_bounds.h"
 #include "xml/tag_index.h"
 
 namespace kmx::xml {
@@ -98,15 +100,111 @@ void CopyField(char* field, size_t size, const char* text) {
   if (CopyBounded(text, ::strnlen(text, size), field, size) != 0) field[0] = '\0';
 }
 
+namespace {
+
+// Most field tables are far smaller; a longer one is read name by name.
+constexpr size_t kMaxOnePassNames = 64;
+constexpr size_t kBuckets = 64;
+
+size_t Bucket(char first, size_t length) {
+  return (static_cast<unsigned char>(first) * 7u + length) % kBuckets;
+}
+
+constexpr bool EndsName(char c) { return IsSpace(c) || c == '>' || c == '/'; }
+
+// EndsName as a table, for the byte-wise walk over tag names.
+struct NameEnds {
+  bool ends[256] = {};
+  constexpr NameEnds() {
+    for (int c = 0; c < 256; ++c) ends[c] = EndsName(static_cast<char>(c));
+  }
+  bool operator()(char c) const { return ends[static_cast<unsigned char>(c)]; }
+};
+constexpr NameEnds kNameEnds;
+
+// A name the one pass can look for: a name token runs from '<' to the first byte that ends a
+// name, so a name holding such a byte, or a '<', is searched for on its own.
+bool TokenName(const char* name, size_t n) {
+  if (n == 0) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (EndsName(name[i]) || name[i] == '<') return false;
+  return true;
+}
+
+}  // namespace
+
 size_t ReadItem(const XML_ElementInfo_s& item, const char* const* names, size_t count,
                 XML_ElementInfo_s* found) {
+  for (size_t i = 0; i < count; ++i) found[i] = XML_ElementInfo_s{};
+  char* start = nullptr;
+  char* last = nullptr;
+  if (!Content(item, &start, &last)) return 0;
+
+  // One pass over the content's start tags records where each wanted name first starts:
+  // where a search for that name alone would stop. Names are looked up by first byte and
+  // length in a small hash, so a tag costs the same whatever the table's size.
+  size_t lengths[kMaxOnePassNames];  // 0 for a name the pass doesn't look for
+  char* first[kMaxOnePassNames];
+  signed char next[kMaxOnePassNames];
+  signed char bucket[kBuckets];
+  bool onePass = count <= kMaxOnePassNames;
+  size_t wanted = 0;
+  if (onePass) {
+    std::memset(bucket, -1, sizeof bucket);
+    for (size_t i = count; i-- > 0;) {
+      first[i] = nullptr;
+      lengths[i] = names[i] != nullptr ? std::strlen(names[i]) : 0;
+      if (!TokenName(names[i], lengths[i])) {
+        lengths[i] = 0;
+        continue;
+      }
+      ++wanted;
+      size_t b = Bucket(names[i][0], lengths[i]);
+      next[i] = bucket[b];
+      bucket[b] = static_cast<signed char>(i);
+    }
+    for (char* p = start; wanted > 0;) {
+      char* lt = FindByte(p, Left(p, last), '<');
+      if (lt == nullptr) break;
+      p = lt + 1;
+      if (p <= last && *p == '/') continue;  // an end tag names nothing new
+      char* end = p;
+      while (end <= last && !kNameEnds(*end)) ++end;
+      // No later name can end either: every '<' after this one runs to the end as well.
+      if (end > last) break;
+      size_t n = static_cast<size_t>(end - p);
+      if (n == 0) continue;
+      for (int i = bucket[Bucket(*p, n)]; i >= 0; i = next[i]) {
+        if (first[i] == nullptr && lengths[i] == n && std::memcmp(p, names[i], n) == 0) {
+          first[i] = lt;
+          --wanted;
+        }
+      }
+    }
+  }
+
+  // Then each name in table order, as the searches one by one would go. Unwrapping CDATA in
+  // an element rewrites its content in place, which can move what a later search finds: after
+  // that, the remaining names are searched for again.
   size_t hits = 0;
+  bool stale = !onePass;
   for (size_t i = 0; i < count; ++i) {
-    found[i] = XML_ElementInfo_s{};
-    if (names[i] != nullptr && Child(item, names[i], &found[i]) == 0)
+    if (names[i] == nullptr) continue;
+    size_t n = std::strlen(names[i]);
+    if (n == 0) continue;
+    bool rewrote = false;
+    unsigned int rc;
+    if (stale || lengths[i] == 0)
+      rc = FindElement(names[i], n, start, last, &found[i], &rewrote);
+    else if (first[i] != nullptr)
+      rc = ElementAt(names[i], n, first[i], last, &found[i], &rewrote);
+    else
+      continue;
+    if (rc == 0)
       ++hits;
     else
       found[i] = XML_ElementInfo_s{};
+    if (rewrote) stale = true;
   }
   return hits;
 }

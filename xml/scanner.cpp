@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kmx/xml.h"
+#include "xml/element_search.h"
 #include "xml/reply_walk.h"
 #include "xml/text_bounds.h"
 #include "base/result_codes.h"
@@ -63,14 +64,14 @@ Tail MatchEndTail(const char* name, size_t n, char* r, char* last, long depth, c
   char* p = r;
   for (;;) {
     size_t left = Left(p, last);
-    char* end = static_cast<char*>(::memmem(p, left, endPattern, n + 3));
+    char* end = kmx::xml::FindText(p, left, endPattern, n + 3);
     if (!end) return Tail::kNotFound;
     size_t span = std::min(left, static_cast<size_t>(end - p) + kCdataOpenLength - 1);
-    if (::memmem(p, span, kCdataOpen, kCdataOpenLength)) return Tail::kWalk;
+    if (kmx::xml::FindText(p, span, kCdataOpen, kCdataOpenLength)) return Tail::kWalk;
     // Start tags of the same name before the end tag raise the depth, unless they are
     // empty-element tags.
     for (char* q = p;;) {
-      char* lt = static_cast<char*>(::memmem(q, static_cast<size_t>(end - q), startPattern, n + 1));
+      char* lt = kmx::xml::FindText(q, static_cast<size_t>(end - q), startPattern, n + 1);
       if (!lt) break;
       char* nameEnd = lt + 1 + n;
       q = nameEnd;
@@ -206,8 +207,11 @@ bool MatchEnd(const char* name, size_t n, char* data, char* last, EndMatch* out)
 }
 
 // Matches the end of the element whose start tag continues at p and fills info. The text is
-// changed only when the element is found.
-unsigned int FindEnd(const char* name, size_t n, char* p, char* last, XML_ElementInfo_s* info) {
+// changed only when the element is found, and then only inside its content (*rewrote says
+// whether it was).
+unsigned int FindEnd(const char* name, size_t n, char* p, char* last, XML_ElementInfo_s* info,
+                     bool* rewrote = nullptr) {
+  if (rewrote) *rewrote = false;
   char* gt = FindByte(p, Left(p, last), '>');
   if (!gt) return kNotFound;
   if (gt > p && gt[-1] == '/') {
@@ -219,8 +223,20 @@ unsigned int FindEnd(const char* name, size_t n, char* p, char* last, XML_Elemen
   }
   char* data = gt + 1;
   EndMatch match;
-  if (!MatchEnd<false>(name, n, data, last, &match)) return kNotFound;
-  if (match.dropped) MatchEnd<true>(name, n, data, last, &match);
+  // Most elements hold text alone: when the first '<' of the content starts the element's own
+  // end tag, that is where the walk below would stop too.
+  char* lt = FindByte(data, Left(data, last), '<');
+  if (lt && Left(lt, last) >= n + 3 && lt[1] == '/' && std::memcmp(lt + 2, name, n) == 0 &&
+      lt[n + 2] == '>') {
+    match.endTag = lt + n + 2;
+    match.writeEnd = lt;
+  } else if (!MatchEnd<false>(name, n, data, last, &match)) {
+    return kNotFound;
+  }
+  if (match.dropped) {
+    MatchEnd<true>(name, n, data, last, &match);
+    if (rewrote) *rewrote = true;
+  }
   info->elementEnd = match.endTag;
   info->data = data;
   info->dataLast = match.writeEnd - 1;
@@ -308,6 +324,37 @@ unsigned int ParseNumber(char* start, char* last, unsigned long long* value, cha
 
 }  // namespace
 
+namespace kmx::xml {
+
+unsigned int FindElement(const char* name, size_t n, char* start, char* last,
+                         XML_ElementInfo_s* info, bool* rewrote) {
+  *rewrote = false;
+  char* p = start;
+  while (Left(p, last) >= n + 2) {
+    char* lt = FindByte(p, Left(p, last) - n - 1, '<');
+    if (!lt) return kNotFound;
+    if (lt[1] != *name || std::memcmp(lt + 1, name, n) != 0) {
+      p = lt + 1;
+      continue;
+    }
+    char* after = lt + 1 + n;
+    if (EndsName(*after)) {
+      info->nameEnd = after;
+      return FindEnd(name, n, after, last, info, rewrote);
+    }
+    p = after;
+  }
+  return kNotFound;
+}
+
+unsigned int ElementAt(const char* name, size_t n, char* lt, char* last, XML_ElementInfo_s* info,
+                       bool* rewrote) {
+  info->nameEnd = lt + 1 + n;
+  return FindEnd(name, n, lt + 1 + n, last, info, rewrote);
+}
+
+}  // namespace kmx::xml
+
 extern "C" {
 
 int XML_isWhiteSpace(const char* p) { return p && IsSpace(*p) ? 1 : 0; }
@@ -342,7 +389,7 @@ void XML_skipCDATA(char** p, char* last) {
   char* bracket = XML_findStartCDATA(*p, last);
   if (!bracket) return;
   char* from = bracket + 1;
-  void* close = ::memmem(from, Left(from, last), kCdataClose, kCdataCloseLength);
+  void* close = kmx::xml::FindText(from, Left(from, last), kCdataClose, kCdataCloseLength);
   if (close) *p = static_cast<char*>(close) + kCdataCloseLength;
 }
 
@@ -357,22 +404,8 @@ unsigned int XML_GetTagElement(const char* name, char* start, char* last,
   if (!name || !start || !last || !info) return kInvalid;
   size_t n = std::strlen(name);
   if (n == 0) return kInvalid;
-  char* p = start;
-  while (Left(p, last) >= n + 2) {
-    char* lt = FindByte(p, Left(p, last) - n - 1, '<');
-    if (!lt) return kNotFound;
-    if (lt[1] != *name || std::memcmp(lt + 1, name, n) != 0) {
-      p = lt + 1;
-      continue;
-    }
-    char* after = lt + 1 + n;
-    if (*after == '>' || *after == '/' || IsSpace(*after)) {
-      info->nameEnd = after;
-      return FindEnd(name, n, after, last, info);
-    }
-    p = after;
-  }
-  return kNotFound;
+  bool rewrote;
+  return kmx::xml::FindElement(name, n, start, last, info, &rewrote);
 }
 
 unsigned int XML_GetNextTag(char* start, char* last, XML_ElementInfo_s* info, char** name,

@@ -14,7 +14,7 @@ namespace kmx::xml {
 
 // White space as the C locale's isspace has it: space, tab, newline, vertical tab, form feed
 // and carriage return. Fixed, so that a caller's locale can't change how replies are read.
-inline bool IsSpace(char c) {
+constexpr bool IsSpace(char c) {
   return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
@@ -43,6 +43,34 @@ inline char* FindByte(const char* p, size_t size, char c) {
   return nullptr;
 }
 
+// First occurrence of the n bytes of word (n >= 1) wholly among the `size` bytes at p, or
+// null: memmem, tuned for the tag texts that replies are full of. Blocks of 16 candidate
+// positions are filtered on the word's first and last byte together, which in XML (where
+// '<' and '>' are everywhere) rules out nearly every position without a byte-wise look.
+inline char* FindText(const char* p, size_t size, const char* word, size_t n) {
+  if (n == 0 || size < n) return nullptr;
+  if (n == 1) return FindByte(p, size, *word);
+  const char* end = p + (size - n + 1);  // candidates start before end
+#ifdef __SSE2__
+  const __m128i head = _mm_set1_epi8(word[0]);
+  const __m128i tail = _mm_set1_epi8(word[n - 1]);
+  for (; end - p >= 16; p += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, head), _mm_cmpeq_epi8(b, tail))));
+    for (; mask != 0; mask &= mask - 1) {
+      const char* at = p + __builtin_ctz(mask);
+      if (std::memcmp(at + 1, word + 1, n - 2) == 0) return const_cast<char*>(at);
+    }
+  }
+#endif
+  for (; p < end; ++p)
+    if (*p == word[0] && p[n - 1] == word[n - 1] && std::memcmp(p, word, n) == 0)
+      return const_cast<char*>(p);
+  return nullptr;
+}
+
 // True when the n bytes of word start at p and lie within the text.
 inline bool At(const char* p, const char* last, const char* word, size_t n) {
   return Left(p, last) >= n && std::memcmp(p, word, n) == 0;
@@ -66,7 +94,7 @@ class Seeker {
       else if (length_ == 1)
         found_ = FindByte(p, left, *pattern_);
       else
-        found_ = static_cast<const char*>(::memmem(p, left, pattern_, length_));
+        found_ = FindText(p, left, pattern_, length_);
     }
     return found_;
   }
