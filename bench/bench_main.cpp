@@ -17,13 +17,15 @@ std::vector<std::pair<std::string, std::string>>& Pairs() {
   return pairs;
 }
 
-// Keeps the mean real time per iteration of every run, besides printing as usual.
+// Keeps the mean real time per iteration of every run ("name" or "name/args"), besides
+// printing as usual.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
       if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
-        times[r.run_name.function_name] = r.GetAdjustedRealTime();
+        times[r.run_name.function_name +
+              (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] = r.GetAdjustedRealTime();
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;

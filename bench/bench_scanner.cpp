@@ -83,6 +83,29 @@ void BM_ElementScanner(benchmark::State& state) {
 }
 BENCHMARK(BM_ElementScanner)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The library's own list scan: ScanListVolumesReply item by item, as the list functions read
+// a page.
+void BM_ListScan(benchmark::State& state) {
+  std::string buffer = Reply();
+  Totals t;
+  for (auto _ : state) {
+    t = {};
+    char name[VOLUME_LIST_NAME_SIZE];
+    unsigned int position = 0, status = 0;
+    int number = 0;
+    while (ScanListVolumesReply(buffer.data(), static_cast<int>(buffer.size()), &position, name,
+                                &status, &number) == 0) {
+      ++t.volumes;
+      t.nameBytes += std::strlen(name);
+      t.status += status;
+      t.numbers += static_cast<unsigned long long>(number);
+      benchmark::DoNotOptimize(name);
+    }
+  }
+  Report(state, t);
+}
+BENCHMARK(BM_ListScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_PugixmlWalk(benchmark::State& state) {
   const std::string& reply = Reply();
   char* buffer = static_cast<char*>(std::malloc(reply.size()));
@@ -162,6 +185,8 @@ struct Setup {
   Setup() {
     kmxbench::CompareWith("BM_ElementScanner", "BM_PugixmlWalk");
     kmxbench::CompareWith("BM_ElementScanner", "BM_HandLoopFloor");
+    kmxbench::CompareWith("BM_ListScan", "BM_PugixmlWalk");
+    kmxbench::CompareWith("BM_ListScan", "BM_HandLoopFloor");
   }
 } g_setup;
 

@@ -4,11 +4,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "kmx/tags.h"
 #include "kmx/volumes.h"
 #include "transport/console.h"
 #include "xml/item_read.h"
+#include "xml/reply_walk.h"
 #include "xml/tag_index.h"
 
 namespace kmx::vol {
@@ -102,20 +104,25 @@ unsigned int ScanVolume(char* reply, int length, unsigned int* position, int ver
   XML_ElementInfo_s volume{};
   unsigned int rc = NextItem(reply, length, *position, tags[verb], tags[T_volume], &volume);
   if (rc != 0) return rc;
-  XML_ElementInfo_s found{};
+  bool wantsName = name != nullptr || !outcome.nameOnlyWhenAsked;
+  const char* names[] = {wantsName ? tags[T_name] : nullptr,
+                         outcome.status ? tags[T_status] : nullptr,
+                         outcome.failureCode ? tags[outcome.failureTag] : nullptr};
+  XML_ElementInfo_s found[std::size(names)];
+  ReadItem(volume, names, std::size(names), found);
   if (name) {
-    rc = CopyText(volume, tags[T_name], name, KMX_MOUNT_NAME_SIZE);
-  } else if (!outcome.nameOnlyWhenAsked) {
-    rc = Child(volume, tags[T_name], &found);
+    rc = CopyFound(found[0], name, KMX_MOUNT_NAME_SIZE);
+  } else if (wantsName && !Found(found[0])) {
+    rc = kMissing;
   }
   if (rc != 0) return rc;
   if (outcome.status) {
-    rc = ReadUnsigned(volume, tags[T_status], outcome.status);
+    rc = ContentNumber(found[1], outcome.status, 0) == 0 ? 0 : kMissing;
     if (rc != 0) return rc;
   }
   if (outcome.failureCode) {
     int32_t code = 0;
-    if (ReadDecimal(volume, tags[outcome.failureTag], &code) == 0) *outcome.failureCode = code;
+    if (ContentNumber(found[2], &code) == 0) *outcome.failureCode = code;
   }
   *position = After(reply, volume);
   return 0;

@@ -8,6 +8,7 @@
 #include "kmx/volumes.h"
 #include "transport/console.h"
 #include "xml/item_read.h"
+#include "xml/reply_walk.h"
 #include "xml/tag_index.h"
 
 namespace kmx::vol {
@@ -134,30 +135,29 @@ const Layout kLayouts[7] = {
 };
 #undef KMX_LAYOUT
 
-unsigned int ReadField(const XML_ElementInfo_s& volume, const Field& field, char* record) {
-  const char* tag = tags[field.tag];
+unsigned int ReadField(const XML_ElementInfo_s& element, const Field& field, char* record) {
   char* at = record + field.offset;
   switch (field.conv) {
     case Conv::Decimal: {
       int32_t value = 0;
-      unsigned int rc = ReadDecimal(volume, tag, &value);
+      unsigned int rc = ContentNumber(element, &value);
       if (rc == 0) std::memcpy(at, &value, sizeof value);
-      return rc;
+      return rc == 0 ? 0 : kMissing;
     }
     case Conv::Unsigned: {
       uint32_t value = 0;
-      unsigned int rc = ReadUnsigned(volume, tag, &value);
+      unsigned int rc = ContentNumber(element, &value, 0);
       if (rc == 0) std::memcpy(at, &value, sizeof value);
-      return rc;
+      return rc == 0 ? 0 : kMissing;
     }
     case Conv::Unsigned64: {
       uint64_t value = 0;
-      unsigned int rc = ReadUnsigned64(volume, tag, &value);
+      unsigned int rc = ContentNumber(element, &value, 0);
       if (rc == 0) std::memcpy(at, &value, sizeof value);
-      return rc;
+      return rc == 0 ? 0 : kMissing;
     }
     case Conv::Text:
-      return CopyText(volume, tag, at, field.size);
+      return CopyFound(element, at, field.size);
   }
   return kMissing;
 }
@@ -173,25 +173,55 @@ int32_t MountPointType(const Layout& layout, const char* record) {
   return 0;
 }
 
-// Fills the block of one volume: fields read always first, then the paths, then the fields
-// that depend on the storage type and on the shadow path.
+// The longest field table with the two paths.
+constexpr size_t kMaxNames = 64;
+
+// The elements of one volume's block, read in one pass over its content: the fields read
+// always first, then the paths, then the fields that depend on the storage type and on the
+// shadow path.
+struct VolumeElements {
+  const char* names[kMaxNames];
+  XML_ElementInfo_s found[kMaxNames];
+  size_t slot[kMaxNames];  // where field i of the layout stands in names
+  size_t mountPoint = 0;
+  size_t shadow = 0;
+
+  VolumeElements(const XML_ElementInfo_s& volume, const Layout& layout) {
+    size_t count = 0;
+    auto add = [&](const char* name) {
+      names[count] = name;
+      return count++;
+    };
+    for (size_t i = 0; i < layout.count; ++i)
+      if (layout.fields[i].when == When::Always) slot[i] = add(tags[layout.fields[i].tag]);
+    mountPoint = add(tags[T_mountPoint]);
+    shadow = add(layout.readsShadow ? tags[T_shadow] : nullptr);
+    for (size_t i = 0; i < layout.count; ++i)
+      if (layout.fields[i].when != When::Always) slot[i] = add(tags[layout.fields[i].tag]);
+    ReadItem(volume, names, count, found);
+  }
+};
+
+// Fills the block of one volume.
 unsigned int FillRecord(const XML_ElementInfo_s& volume, const Layout& layout, char* record) {
+  static_assert(std::size(kVersion6) + 2 <= kMaxNames);
+  VolumeElements elements(volume, layout);
   for (size_t i = 0; i < layout.count; ++i) {
     if (layout.fields[i].when != When::Always) continue;
-    unsigned int rc = ReadField(volume, layout.fields[i], record);
+    unsigned int rc = ReadField(elements.found[elements.slot[i]], layout.fields[i], record);
     if (rc != 0) return rc;
   }
   char* paths = record + layout.recordSize;
   char* mountPoint = paths;
   std::memcpy(record + layout.mountPoint, &mountPoint, sizeof mountPoint);
-  unsigned int rc = CopyText(volume, tags[T_mountPoint], mountPoint, KMX_VOLUME_PATH_BUFFER_SIZE);
+  unsigned int rc =
+      CopyFound(elements.found[elements.mountPoint], mountPoint, KMX_VOLUME_PATH_BUFFER_SIZE);
   if (rc != 0) return rc;
 
   bool hasShadow = false;
-  XML_ElementInfo_s shadow{};
+  const XML_ElementInfo_s& shadow = elements.found[elements.shadow];
   // "<shadow/>" is no shadow path.
-  if (layout.readsShadow && Child(volume, tags[T_shadow], &shadow) == 0 &&
-      shadow.data != nullptr) {
+  if (Found(shadow) && shadow.data != nullptr) {
     char* shadowPath = paths + KMX_VOLUME_PATH_BUFFER_SIZE;
     rc = CopyFound(shadow, shadowPath, KMX_VOLUME_PATH_BUFFER_SIZE);
     if (rc != 0) return rc;
@@ -203,7 +233,7 @@ unsigned int FillRecord(const XML_ElementInfo_s& volume, const Layout& layout, c
   for (size_t i = 0; i < layout.count; ++i) {
     const Field& field = layout.fields[i];
     if ((field.when == When::Zaf && onStorage) || (field.when == When::Shadow && hasShadow)) {
-      rc = ReadField(volume, field, record);
+      rc = ReadField(elements.found[elements.slot[i]], field, record);
       if (rc != 0) return rc;
     }
   }

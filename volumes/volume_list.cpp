@@ -3,6 +3,7 @@
 // index of the next page.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "kmx/storage_bridge.h"
@@ -10,6 +11,7 @@
 #include "kmx/volume_list.h"
 #include "kmx/xml.h"
 #include "transport/console.h"
+#include "xml/item_read.h"
 #include "xml/reply_walk.h"
 #include "xml/tag_index.h"
 #include "base/result_codes.h"
@@ -90,20 +92,19 @@ unsigned int ScanListVolumesReply(char* reply, int replyLength, unsigned int* po
   // The children are looked up in the whole content, so their order is free. The status is
   // read with its base by prefix (0x hexadecimal, leading 0 octal, else decimal).
   if (name || status || volumeNumber) {
-    char* first = volume.data;
-    char* last = volume.dataLast;
-    if (first == nullptr || volume.dataLength == 0) return kInvalid;  // <volume/>, <volume></volume>
+    if (volume.data == nullptr || volume.dataLength == 0) return kInvalid;  // <volume/>, <volume></volume>
+    const char* names[] = {name ? tags[T_name] : nullptr, status ? tags[T_status] : nullptr,
+                           volumeNumber ? tags[T_volumeNumber] : nullptr};
+    XML_ElementInfo_s found[std::size(names)];
+    xml::ReadItem(volume, names, std::size(names), found);
     if (name) {
-      if (unsigned int rc = xml::CopyElement(tags[T_name], first, last, name,
-                                             VOLUME_LIST_NAME_SIZE))
-        return rc;
+      if (unsigned int rc = xml::CopyContent(found[0], name, VOLUME_LIST_NAME_SIZE)) return rc;
     }
     if (status) {
-      if (unsigned int rc = xml::ElementNumber(tags[T_status], first, last, status, 0)) return rc;
+      if (unsigned int rc = xml::ContentNumber(found[1], status, 0)) return rc;
     }
     if (volumeNumber) {
-      if (unsigned int rc = xml::ElementNumber(tags[T_volumeNumber], first, last, volumeNumber))
-        return rc;
+      if (unsigned int rc = xml::ContentNumber(found[2], volumeNumber)) return rc;
     }
   }
   *position = static_cast<unsigned int>(xml::OffsetAfter(reply, volume));
