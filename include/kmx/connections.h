@@ -183,3 +183,66 @@ KMX_API unsigned int ScanServerConnInfoReply(char* reply, int replyLength, int* 
 // 22 when the request can't be built.
 KMX_API unsigned int GetServerConnInfo(ServerConnInfo_v1* info, unsigned long errorTextSize,
                                        char* errorText);
+
+// ---- Clearing connections, messages and login control.
+//
+// The senders dump their request and reply through the common client log when it is set and
+// return 0, 22 when the request can't be built or the reply lacks its element, the transport's
+// status or the daemon's error result.
+
+// Modes of BuildClearConnectionRequest.
+constexpr int CLEAR_LISTED_STATIONS = 0;     // the stations listed
+constexpr int CLEAR_NOT_LOGGED_IN = 1;       // every connection that is not logged in
+constexpr int CLEAR_ALL_BUT_EXCEPTIONS = 2;  // every connection but those listed
+
+// "<kmxConsoleRequest><clearConnection>[<allStations>NLI|All</allStations>]
+// <stationNumberCount>N</stationNumberCount>" then one "<stationNumberTag>S</stationNumberTag>"
+// per station ("exceptionNumberTag" in mode 2), then "</clearConnection></kmxConsoleRequest>".
+// No pid attribute. Null when it can't be allocated, for a negative count or null length, and
+// for null stations with a count above 0.
+KMX_API char* BuildClearConnectionRequest(int mode, int count, int* stations, int* length);
+// 0 when the reply holds "kmxConsoleReply" and in it "clearConnection", else 22.
+KMX_API unsigned int ScanClearConnectionReply(char* reply, int replyLength);
+// Clears one station.
+KMX_API unsigned int ClearAConnection(int station);
+// Clears every connection that is not logged in.
+KMX_API unsigned int ClearAllNLIConnections();
+// Clears every connection but the count exceptions given (a count of 0 clears all). The
+// numbers are sent as they are: check a typed list first with ValidateExceptionInput and
+// GetExceptionIDs.
+KMX_API unsigned int ClearConnectionWithExceptions(int* exceptions, int count);
+
+// "<kmxConsoleRequest pid="P"><broadcastMessage>\n<stationList>" then, only when toAll is 0,
+// one "<stationNumberTag>S</stationNumberTag>" for each of the count stations that follow as
+// int arguments, in argument order, then "</stationList><message>M</message>\n
+// </broadcastMessage></kmxConsoleRequest>". An empty station list reaches every connection.
+// The message goes out unchanged. The first argument is not used. Null when it can't be
+// allocated or message or length is null.
+KMX_API char* BuildSendMessageRequest(void* reserved, int* length, char* message, int toAll,
+                                      int count, ...);
+// 0 when the reply holds "kmxConsoleReply" and in it "broadcastMessage", else 22.
+KMX_API unsigned int ScanSendMessageReply(char* reply, int replyLength);
+KMX_API unsigned int SendMessageToAll(char* message);
+KMX_API unsigned int SendMessageToConnection(int station, char* message);
+
+// "<kmxConsoleRequest pid="P"><enableLogin>\n<enable/>\n</enableLogin></kmxConsoleRequest>",
+// and the same with "disableLogin" and "<disable/>".
+KMX_API char* BuildEnableLoginRequest(int* length);
+KMX_API char* BuildDisableLoginRequest(int* length);
+
+// Room for the text of ScanEnableDisableCommandReply: 100 characters and the terminator.
+constexpr int ENABLE_DISABLE_TEXT_SIZE = 101;
+// Returns the reply's error result (0 for none). Independently of it, text (when given, of
+// ENABLE_DISABLE_TEXT_SIZE bytes) receives the content of the reply's first "string" element
+// when that holds at most 100 characters; otherwise it is left empty.
+KMX_API unsigned int ScanEnableDisableCommandReply(char* reply, int replyLength, char* text);
+
+// Checks a typed list of exception stations: digits and commas, spaces between them, a digit
+// first and last, no two commas with only spaces between ("1,5, 7" and "3 ,4" pass; "1,,2",
+// "1, ,2", ",1", "1," and "1a" don't). 0 when valid, 0xFFFFFFFF otherwise (also for null).
+KMX_API unsigned int ValidateExceptionInput(char* text);
+// Converts a checked list into numbers: text is split at its commas (they are overwritten
+// with zeros) and each piece read as a decimal number into ids, which must hold one entry more
+// than text has commas; *count receives the numbers stored. 22 (and a count of 0) for a null
+// argument.
+KMX_API unsigned int GetExceptionIDs(int* ids, char* text, int* count);
