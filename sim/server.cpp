@@ -175,12 +175,14 @@ void Server::Serve(Service service, int fd) {
     Log(code, answer.verb, answer.result, "fault=close-without-reply");
     return;
   }
+  // Logged before the reply goes out, so that the log is in request order for a client that
+  // sends its next request as soon as it has the reply.
+  Log(code, answer.verb, answer.result,
+      faults_.truncatedBody ? "fault=truncated-body" : injectError ? "fault=error-every" : nullptr);
   if (faults_.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults_.delayMs));
   SendHeader(fd, static_cast<uint32_t>(answer.body.size()), answer.status);
   size_t send = faults_.truncatedBody ? answer.body.size() / 2 : answer.body.size();
   WriteAll(fd, answer.body.data(), send);
-  Log(code, answer.verb, answer.result,
-      faults_.truncatedBody ? "fault=truncated-body" : injectError ? "fault=error-every" : nullptr);
 }
 
 void Server::Log(uint32_t code, const std::string& verb, int result, const char* note) {

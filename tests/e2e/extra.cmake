@@ -1,0 +1,7 @@
+# The end-to-end tests run against the simulator; without it (its packages missing) they skip.
+if(TARGET kmxsimd)
+  add_dependencies(test_e2e kmxsimd)
+  target_compile_definitions(test_e2e PRIVATE KMX_SIMD_FILE="$<TARGET_FILE:kmxsimd>")
+else()
+  target_compile_definitions(test_e2e PRIVATE KMX_SIMD_FILE="")
+endif()
