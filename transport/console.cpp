@@ -84,6 +84,19 @@ void LogError(Logger* log, const char* who, const char* format, int rc) {
     log->error(format, rc);
 }
 
+unsigned int CheckReply(char* text, unsigned long length, char* errorText, size_t errorTextSize) {
+  char scratch[kErrorTextMax + 1] = {};
+  unsigned int rc = CheckForError(static_cast<unsigned int>(length), text, scratch);
+  if (errorText) {
+    size_t room = errorTextSize ? errorTextSize : kDefaultErrorTextSize;
+    size_t n = ::strnlen(scratch, sizeof scratch - 1);
+    if (n >= room) n = room - 1;
+    std::memcpy(errorText, scratch, n);
+    errorText[n] = '\0';
+  }
+  return rc;
+}
+
 unsigned int SendRequest(const Exchange& how, char* request, unsigned long length,
                          Reply* reply) {
   reply->text = nullptr;
@@ -113,15 +126,7 @@ unsigned int SendRequest(const Exchange& how, char* request, unsigned long lengt
   if (how.dumpReply && how.log && how.log->dumpText)
     how.log->dumpText(text ? text : "", static_cast<unsigned int>(replyLength));
   if (how.checkError && text) {
-    char scratch[kErrorTextMax + 1] = {};
-    rc = CheckForError(static_cast<unsigned int>(replyLength), text, scratch);
-    if (how.errorText) {
-      size_t room = how.errorTextSize ? how.errorTextSize : kDefaultErrorTextSize;
-      size_t n = ::strnlen(scratch, sizeof scratch - 1);
-      if (n >= room) n = room - 1;
-      std::memcpy(how.errorText, scratch, n);
-      how.errorText[n] = '\0';
-    }
+    rc = CheckReply(text, replyLength, how.errorText, how.errorTextSize);
     if (rc != 0) {
       std::free(text);
       LogError(how.log, how.who, how.checkFailed, static_cast<int>(rc));

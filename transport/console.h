@@ -72,6 +72,10 @@ struct Reply {
   int length;
 };
 
+// The error check of a reply: CheckForError's result. errorText (may be null) receives the
+// daemon's error text cut to errorTextSize bytes with its terminating zero (0: 256 bytes).
+unsigned int CheckReply(char* text, unsigned long length, char* errorText, size_t errorTextSize);
+
 // Sends `request` (released here, also when null: then 12) and, on success, releases the
 // reply after `scan`. Returns the transport result, the error check's result, or scan's.
 unsigned int SendRequest(const Exchange& how, char* request, unsigned long length,
@@ -92,13 +96,18 @@ inline unsigned int Run(const Exchange& how, char* request, unsigned long length
 }
 
 // The management functions' hold on the library socket name: kmxserv's name for the length of
-// the call, cleared again however the call ends.
+// the call, cleared again however the call ends. Result() is OpenIPCServLib's, for the calls
+// that stop when the name can't be set.
 class KmxservSocket {
  public:
-  KmxservSocket() { OpenIPCServLib(KMXSERV_SOCKET_NAME); }
+  KmxservSocket() : rc_(OpenIPCServLib(KMXSERV_SOCKET_NAME)) {}
   ~KmxservSocket() { CloseIPCServLib(); }
   KmxservSocket(const KmxservSocket&) = delete;
   KmxservSocket& operator=(const KmxservSocket&) = delete;
+  unsigned int Result() const { return rc_; }
+
+ private:
+  unsigned int rc_;
 };
 
 // Logs through `log` when it is set; a format starting with "%s" gets `who` first.
