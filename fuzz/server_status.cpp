@@ -1,6 +1,6 @@
 // Fuzzes what reads a daemon's server-status replies: the typed parameter entry reader, the
-// rights elements, and every scan of the statistics, configuration, threads and SET replies
-// (walks run to their end). The first input byte picks the value buffer size; the rest is the
+// rights elements, and every scan of the statistics, configuration, threads, SET, diagnostics
+// and logger replies (walks run to their end). The first input byte picks the value buffer size; the rest is the
 // text, in an exact-size heap buffer (a fresh copy for every call that may rewrite it).
 #include <cstddef>
 #include <cstdint>
@@ -115,6 +115,39 @@ void SetWalk(const uint8_t* data, size_t size, unsigned selector) {
   }
 }
 
+void Diagnostics(const uint8_t* data, size_t size) {
+  {
+    Text text(data, size);
+    int level = 0, resetAll = 0;
+    unsigned int rc = ScanDiagRequest(text.data(), text.length(), &level, &resetAll);
+    Check(rc == 0 || rc == 22);
+  }
+  {
+    Text text(data, size);
+    char value[KMX_DIAG_VALUE_SIZE];
+    int offset = 0;
+    for (;;) {
+      int before = offset;
+      int number = 0;
+      unsigned int rc = ScanDiagReply(text.data(), text.length(), &offset, value, &number);
+      if (offset == before) {
+        Check(rc == 22 || rc == 34);
+        break;
+      }
+      Check(offset > before && offset <= text.length());
+      Check(rc == 0 || rc == 22 || rc == 75);
+      Terminated(value, sizeof value);
+    }
+  }
+  {
+    Text text(data, size);
+    char value[KMX_LOGGER_LEVEL_SIZE] = "";
+    unsigned int rc = ScanLoggerLevelReply(text.data(), text.length(), value);
+    Check(rc == 0 || rc == 22);
+    Terminated(value, sizeof value);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -127,5 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StatsWalk(data, size);
   Records(data, size);
   SetWalk(data, size, selector);
+  Diagnostics(data, size);
   return 0;
 }

@@ -1,8 +1,9 @@
 // Server status: statistics, configuration, threads, SET commands, diagnostics, logger levels.
 //
 // Console requests to kmxserv (request code 0xDEADBEEF on the library socket name). Only
-// GetServerStats sends its request itself; for the other requests the library writes the text
-// and reads the reply, and the caller sends it.
+// GetServerStats and KmxlibSetKmx2ZafLogLevel send their request themselves; for the other
+// requests the library writes the text and reads the reply, and the caller sends it. The log
+// level of the console tool is read and set by running /sbin/kmxcon.
 //
 // Build functions return a text in a malloc'd buffer that the caller releases with free, and
 // its length (without a terminating zero) through the length pointer; null when out of memory
@@ -187,5 +188,85 @@ KMX_API char* BuildSetCommandRequest(int* length, int version, int attributes, c
 // on (the buffers are then empty).
 KMX_API unsigned int ScanSetCommandReply(char* reply, int length, int* offset, char* name,
                                          char* value);
+
+// ---- Diagnostics.
+
+// "<kmxConsoleRequest pid="N"><diagnostics>\n<diagLevel>L</diagLevel>[<resetAll>1</resetAll>]
+// \n</diagnostics></kmxConsoleRequest>", resetAll written when resetAll is non-zero.
+KMX_API char* BuildDiagRequest(int* length, int level, int resetAll);
+
+// Reads such a request: "diagLevel" as a decimal into *level (when given), *resetAll (when
+// given) 1 when a "resetAll" element is present, else 0. 0; 22 for an empty request or a
+// missing "diagLevel".
+KMX_API unsigned int ScanDiagRequest(char* request, int length, int* level, int* resetAll);
+
+// Size of the value buffer of ScanDiagReply: 255 characters and the terminator.
+#define KMX_DIAG_VALUE_SIZE 256
+
+// Walks the "diagValue" elements of a diagnostics reply (they follow the content start of
+// "diagLevel"). *offset is 0 before the first call and moved past each element. The content
+// goes into value (KMX_DIAG_VALUE_SIZE bytes, when given), the attribute "value" as a decimal
+// into *number (when given). 0; 22 for a missing envelope, "diagnostics", "diagLevel", no
+// further "diagValue", a null offset, or a missing attribute "value" (the text and the offset
+// are then already set); 34 when the offset is at or past the end; 75 for a content of more
+// than 255 characters (offset moved past it, value empty).
+KMX_API unsigned int ScanDiagReply(char* reply, int length, int* offset, char* value,
+                                   int* number);
+
+// ---- Logger levels.
+
+// "<kmxConsoleRequest pid="N"><logger>\n<fileName>FILE</fileName>LEVEL\n</logger>
+// </kmxConsoleRequest>", where LEVEL is, for the level words Debug, Dump, Error, Everything
+// or All, Info, Nothing and Warning (any case), "<filter><levelWORD/></filter>" and for any
+// other text "<set>TEXT</set>" ("get" reads the level). The buffer is sized for the texts.
+// Null for a null level or file name.
+KMX_API char* BuildLoggerLevelRequest(int* length, const char* level, const char* fileName);
+
+// Size of the value buffer of ScanLoggerLevelReply: 31 characters and the terminator.
+#define KMX_LOGGER_LEVEL_SIZE 32
+
+// Finds "logger" in a "kmxConsoleReply" and copies its "value" into value
+// (KMX_LOGGER_LEVEL_SIZE bytes); with a null value only the elements are checked. 0; 22 for
+// an empty reply, a missing element, or a value of more than 31 characters (value then left
+// as it was).
+KMX_API unsigned int ScanLoggerLevelReply(char* reply, int length, char* value);
+
+// Sets the level of the storage bridge's log ("kmx2zaf.log") through kmxserv. Sets the
+// library socket name to "/tmp/.kmxserv" and clears it before returning. 0; 22 for a null
+// level (nothing sent); 12 when the request can't be written; the transport's code or the
+// reply's error result.
+KMX_API unsigned int KmxlibSetKmx2ZafLogLevel(const char* level);
+
+// ---- Storage bridge texts (sent by the caller to kmx2zaf).
+
+// "<kmx2zaf_request pid="N"><change_logging_level>\n<options>OPTIONS</options>\n
+// </change_logging_level></kmx2zaf_request>". Null for null options.
+KMX_API char* BuildChangeLogLevel(const char* options, int* length);
+// "<kmx2zaf_request pid="N"><versionTag>\n\n</versionTag></kmx2zaf_request>".
+KMX_API char* BuildGetVersion(int* length);
+
+// ---- The console tool's log level (/sbin/kmxcon).
+
+// Size of the level buffer of GetKmxconLoglevel: the level word is at most 31 characters.
+#define KMX_KMXCON_LEVEL_SIZE 32
+
+// Runs "/sbin/kmxcon log kmxcon.log get" and reads its output for the first line of 29 to 59
+// characters (newline included) that begins "kmxcon.log logging level is "; the rest of that
+// line without blanks goes into level (KMX_KMXCON_LEVEL_SIZE bytes). 0, also when no line
+// counts (level then left as it was); 1 when the tool can't be started; 22 for a null level.
+KMX_API int GetKmxconLoglevel(char* level);
+
+// Runs "/sbin/kmxcon log kmxcon.log LEVEL" and returns the status that system() reports
+// (the tool's exit status times 256). The level is one word of letters, digits, '_', '-' and
+// '=' (as "INFO" or "LIMIT=8192"): anything else, or a null or empty level, gives 22 and runs
+// nothing.
+KMX_API int KmxlibSetKmxconLoglevel(const char* level);
+
+// ---- The library's build stamp.
+
+// "VeRsIoN = " followed by the stamp: build date, time and the library's version.
+KMX_API extern char* changes_log_version;
+// The stamp alone, without the "VeRsIoN = " prefix.
+KMX_API const char* get_changes_log_version(void);
 
 }  // extern "C"
