@@ -1,15 +1,20 @@
 // The management API for shadow volumes: pair a volume with a shadow tree, remove the
 // pairing (moving the shadow's files back first), remove only its configuration.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/result_codes.h"
 #include "kmx/shadow.h"
 #include "kmx/storage_bridge.h"
+#include "kmx/volume_list.h"
 #include "kmx/volumes.h"
+#include "standins/kmxutil/kmxutil.h"
 #include "transport/console.h"
 
 namespace kmx::shadow {
@@ -36,6 +41,39 @@ class NameCopy {
  private:
   std::vector<char> bytes_;
 };
+
+// Volume status bits that keep a pairing from being removed: mounted, and two more states of
+// a volume in use.
+constexpr uint32_t kInUse = VOLUME_STATUS_MOUNTED | 0x4 | 0x8;
+
+constexpr unsigned int kMounted = 1001;
+constexpr unsigned int kNoShadow = 1002;
+constexpr unsigned int kEntriesRemain = 1015;
+
+struct FreeBlock {
+  void operator()(void* block) const { std::free(block); }
+};
+
+// The listing collected during a removal: released here unless it is handed out.
+class ListingOwner {
+ public:
+  explicit ListingOwner(ShadowListingBlock_s** head) : head_(head) {}
+  ~ListingOwner() {
+    for (ShadowListingBlock_s* block = *head_; block != nullptr;) {
+      ShadowListingBlock_s* next = block->next;
+      for (uint32_t i = 0; i < block->count && i < KMX_SHADOW_LISTING_BLOCK_ENTRIES; ++i)
+        std::free(block->entries[i]);
+      std::free(block);
+      block = next;
+    }
+  }
+  ShadowListingBlock_s* Release() { return std::exchange(*head_, nullptr); }
+
+ private:
+  ShadowListingBlock_s** head_;
+};
+
+uint32_t Count32(uint64_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n); }
 
 // Hands the daemon's error text to the caller's buffer, cut to its size.
 void GiveErrorText(char* errorText, int errorTextSize, const char* text) {
@@ -84,6 +122,51 @@ unsigned int KmxlibRemoveShadowVolumeConf(char* volumeName, char* mountPoint, ch
   }
   // The former shadow volume goes back to the file service (created, not mounted).
   if (shadowVolName[0] != '\0') IPCZAFControlAction(nullptr, ZAF_ACTION_CREATE, shadowVolName);
+  return 0;
+}
+
+unsigned int KmxlibRemoveShadowVolume(char* volumeName, int flags, uint32_t* movedCount,
+                                      uint32_t* remainingCount, ShadowListingBlock_s** listing,
+                                      char* errorText, int errorTextSize) {
+  KmxservSocket socket;
+  if (listing != nullptr) *listing = nullptr;
+  if (volumeName == nullptr) return kInvalid;
+  NameCopy name(volumeName);
+  std::unique_ptr<volume_information_version_3_, FreeBlock> info(
+      static_cast<volume_information_version_3_*>(GetVolumeInformation(name.get(), 3)));
+  if (!info) return kInvalid;
+  if (info->shadow == nullptr || info->shadow[0] == '\0') return kNoShadow;
+  if ((info->status & kInUse) != 0) return kMounted;
+
+  const bool wantListing = (flags & KMX_SHADOW_REMOVE_LIST) != 0 && listing != nullptr;
+  ShadowListingContext_s context{nullptr, wantListing ? 1u : 0u};
+  ListingOwner owner(&context.head);
+  if ((flags & KMX_SHADOW_REMOVE_NOMOVE) == 0) {
+    uint64_t remaining = 0;
+    uint64_t moved = 0;
+    int rc = shadowMoveAll(&context, 0, info->shadow, info->mountPoint,
+                           RemoveShadowListingCallback, &remaining, &moved);
+    if (rc != 0) return static_cast<unsigned int>(rc);
+    if (movedCount != nullptr) *movedCount = Count32(moved);
+    if (remaining != 0 && (flags & KMX_SHADOW_REMOVE_FORCE) == 0) {
+      if (remainingCount != nullptr) *remainingCount = Count32(remaining);
+      if (wantListing) *listing = owner.Release();
+      return kEntriesRemain;
+    }
+    if (remainingCount != nullptr) *remainingCount = 0;
+  }
+
+  char shadowName[KMX_SHADOW_VOLUME_NAME_SIZE] = "";
+  char text[kRemoveErrorSize] = "";
+  unsigned int rc = IPCRemoveShadowVolumeV2(name.get(), info->shadow, shadowName, nullptr,
+                                            sizeof text, text);
+  if (rc != 0) {
+    GiveErrorText(errorText, errorTextSize, text);
+    return rc;
+  }
+  // The former shadow volume goes back to the file service, created and mounted.
+  if (shadowName[0] != '\0')
+    IPCZAFControlAction(nullptr, ZAF_ACTION_CREATE | ZAF_ACTION_MOUNT, shadowName);
   return 0;
 }
 
