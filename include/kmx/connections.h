@@ -246,3 +246,116 @@ KMX_API unsigned int ValidateExceptionInput(char* text);
 // than text has commas; *count receives the numbers stored. 22 (and a count of 0) for a null
 // argument.
 KMX_API unsigned int GetExceptionIDs(int* ids, char* text, int* count);
+
+// ---- Open files and locks.
+//
+// The open-file and lock lists are handed to a callback entry by entry. The functions with a
+// log argument dump the request and reply through it and log a transport failure as
+// "IPCServRequest rc=N" (the close functions dump only the reply and log no failure); a null
+// log logs nothing. Besides the common results: 34 (scan position at or past the reply end),
+// 119 (a request text that would not fit its buffer) and a callback's non-zero result.
+
+// The open files of one connection on one volume.
+struct ConnOpenFileInfo {
+  int32_t stationNumber;
+  int32_t openFilesCount;  // names in openFiles
+  char userName[520];
+  // Packed list of openFilesCount terminated names, one behind the other, in a heap block of
+  // the walker's. The walker frees it before the next entry and at the end; a callback keeps
+  // the names by setting openFiles to null in the record it was given, and then frees the
+  // block itself with free.
+  char* openFiles;
+};
+static_assert(offsetof(ConnOpenFileInfo, openFilesCount) == 4);
+static_assert(offsetof(ConnOpenFileInfo, userName) == 8);
+static_assert(offsetof(ConnOpenFileInfo, openFiles) == 528);
+static_assert(sizeof(ConnOpenFileInfo) == 536);
+
+// One lock on a file.
+struct FileLockInfo {
+  uint32_t stationNumber;
+  uint32_t taskNumber;
+  uint32_t accessRights;
+  uint32_t kmxFileHandle;
+  char userName[516];
+};
+static_assert(offsetof(FileLockInfo, taskNumber) == 4);
+static_assert(offsetof(FileLockInfo, accessRights) == 8);
+static_assert(offsetof(FileLockInfo, kmxFileHandle) == 12);
+static_assert(offsetof(FileLockInfo, userName) == 16);
+static_assert(sizeof(FileLockInfo) == 532);
+
+typedef int (*VolumeOpenFilesCallback)(ConnOpenFileInfo* entry, void* context);
+typedef int (*ConnVolumeOpenFilesCallback)(ConnOpenFileInfo* entry, char* volumeName,
+                                           void* context);
+typedef int (*FileLockCallback)(FileLockInfo* entry, void* context);
+
+// "<kmxConsoleRequest pid="P"><listOpenFilesByConnection>\n<volumeName>V</volumeName>
+// <startIndex>S</startIndex><maxItems>1</maxItems>\n</listOpenFilesByConnection>
+// </kmxConsoleRequest>" (the start index always, also -1). Null when it can't be allocated or
+// an argument is null.
+KMX_API char* BuildVolumeOpenFilesRequest(const char* volumeName, int startIndex, int* length);
+
+// Reads a reply's "iterationInfo": *more is true when its "moreFlag" begins with "Yes" in any
+// letter case, *count is its "stationNumberCount" and *nextStartIndex its "startIndex". The
+// outputs start at false and 0; 22 for a missing element.
+KMX_API unsigned int GetIterationInfo(char* reply, int replyLength, bool* more, int* count,
+                                      int* nextStartIndex);
+
+// Scans the "connectionTag" at reply + *offset into *entry: the station, the user name and the
+// open-file names, which go into the areaSize bytes at entry->openFiles. The elements are
+// looked for inside that entry only. *offset is moved past the entry on success. 22 for a
+// missing element or a text that doesn't fit, 75 when the names don't fit the area, 34 when
+// *offset is at or past the reply end.
+KMX_API unsigned int ScanVolumeOpenFilesReply(char* reply, int replyLength, int* offset,
+                                              int areaSize, ConnOpenFileInfo* entry);
+
+// Walks the open files of every connection on the volume, one page per connection, calling
+// back once per connection. An entry that can't be read is stepped over. 71 (EPROTO) when a
+// page names a further page that starts no higher than itself.
+KMX_API unsigned int GetVolumeOpenFiles(char* volumeName, VolumeOpenFilesCallback callback,
+                                        Logger* log, void* context);
+
+// The open files of one connection on the volume: at most one callback, and only when the
+// daemon answers with exactly that station. The callback's result, else 0 or a failure.
+KMX_API unsigned int GetConnVolumeOpenFiles(int station, char* volumeName,
+                                            ConnVolumeOpenFilesCallback callback, Logger* log,
+                                            void* context);
+
+// "<kmxConsoleRequest pid="P"><listFileLocksByFile>\n<fileName>F</fileName>\n
+// </listFileLocksByFile></kmxConsoleRequest>" into *request (its length in *length; both null
+// and 0 first). 0, 12, 119, or 22 for a null argument.
+KMX_API unsigned int BuildFileLockRequest(char* fileName, char** request, int* length);
+
+// The reply's "actualLockCount" (decimal), found anywhere in it. 22 when missing.
+KMX_API unsigned int GetActualCount(char* reply, int replyLength, int* count);
+
+// Scans the "connectionTag" at reply + *offset: "stationNumberTag", "taskNuber",
+// "accessRights", "kmxFileHandle" and "userName", in this order, inside that entry. *offset is
+// moved past the entry on success. 22 for a missing element or a user name that doesn't fit,
+// 34 when *offset is at or past the reply end.
+KMX_API unsigned int ScanFileLocksByFileReply(char* reply, int replyLength, int* offset,
+                                              int reserved, FileLockInfo* entry);
+
+// Calls back once per lock on the file. 0 when every lock the reply counts was delivered (or
+// the callback stopped the walk with 0), else the last entry's scan failure (22 or 34), or the
+// callback's non-zero result. An entry that can't be read is stepped over.
+KMX_API unsigned int GetFileLockInfo(char* fileName, FileLockCallback callback, Logger* log,
+                                     void* context);
+
+// "<kmxConsoleRequest pid="P"><fileClose>\n<fileName>F</fileName>\n</fileClose>
+// </kmxConsoleRequest>". 0, 12, or 22 for a null argument.
+KMX_API unsigned int BuildCloseFileRequest(char* fileName, char** request, int* length);
+// 0 when the reply holds "kmxConsoleReply", in it "fileClose" and in that "fileName". A missing
+// envelope or "fileClose" writes the line "error from reply start" to standard output: 22.
+KMX_API unsigned int ScanCloseFileReply(char* reply, int replyLength, void* reserved);
+// Closes the file (a "VOLUME:path" name). 0 or a failure.
+KMX_API unsigned int CloseFileRequest(char* fileName, Logger* log);
+
+// "<kmxConsoleRequest pid="P"><closeConnectionLocksTag>\n<stationNumberTag>S
+// </stationNumberTag>\n</closeConnectionLocksTag></kmxConsoleRequest>". 0, 12, or 22.
+KMX_API unsigned int BuildCloseConnectionLocksRequest(int station, char** request, int* length);
+// As ScanCloseFileReply for "closeConnectionLocksTag" (no further element).
+KMX_API unsigned int ScanCloseConnectionLocksReply(char* reply, int replyLength);
+// Releases every lock of the station.
+KMX_API unsigned int CloseConnectionLocksRequest(int station, Logger* log);
