@@ -140,6 +140,47 @@ KMX_API unsigned int ScanSecurityPathDetailsReply(char* reply, int replyLength, 
                                                   KmxSecPathDetails_s* path);
 
 // ---------------------------------------------------------------------------------------
+// Management API (sets and clears the library socket name; logs nothing)
+
+// Result codes of the management functions.
+constexpr unsigned int KMX_SEC_ENCRYPTION_REFUSED = 1004;  // by the encryption state (2 or 3)
+constexpr unsigned int KMX_SEC_MFA_REFUSED = 1005;         // by the MFA state (1 or 2)
+constexpr unsigned int KMX_SEC_VOLUME_OUTCOME_1 = 1006;    // the daemon's outcome 1
+constexpr unsigned int KMX_SEC_VOLUME_OUTCOME_2 = 1007;    // the daemon's outcome 2
+constexpr unsigned int KMX_SEC_VOLUME_OUTCOME_0 = 1008;    // the daemon's outcome 0
+constexpr unsigned int KMX_SEC_SERVER_ENCRYPTION_OFF = 1014;
+
+// Enforce, or stop enforcing, encryption or MFA on one volume. 22 for a null name; the
+// state query's transport failure; 1004 (encryption state 2 or 3), 1014 (encryption state
+// 0) or 1005 (MFA state 1 or 2) before anything is changed; the command's transport result;
+// then from the daemon's outcome: -1 gives 22, 0 gives 1008, 1 gives 1006, 2 gives 1007,
+// anything else (or a reply with an error result or no text) 0.
+KMX_API unsigned int KmxlibEnforceEncToVolume(char* volumeName);
+KMX_API unsigned int KmxlibDisableEncToVolume(char* volumeName);
+KMX_API unsigned int KmxlibEnforceMFAToVolume(char* volumeName);
+KMX_API unsigned int KmxlibDisableMFAToVolume(char* volumeName);
+
+// The server-wide settings. `value` exactly "Yes" or "No" (MFA), "enable", "disable" or
+// "enforce" (encryption), "low", "medium" or "high" (cipher strength); graceTime at most 72
+// hours. 22 for other values; the state query's transport failure; 1005 for "Yes" with MFA
+// state 1 or 2, 1004 for "enforce" with encryption state 2 or 3; else the command's
+// transport result (the daemon's answer is not looked at).
+KMX_API unsigned int KmxlibChangeKmxServerMFASetting(char* value, unsigned int graceTime);
+KMX_API unsigned int KmxlibChangeKmxServerEncryptSetting(char* value, unsigned int graceTime);
+KMX_API unsigned int KmxlibChangeKmxServerCipherStrength(char* value);
+
+// Both enforcement states; a null pointer is not asked. A state that can't be read is 0.
+KMX_API void KmxlibGetServerSecurityConf(unsigned int* encryptionState, unsigned int* mfaState);
+
+// The details report as a new tree in *details (null on failure), freed with
+// KmxlibFreeSecurityDetails. 22 for a null details, 12 out of memory, else as
+// GetSecurityDetails and GetSharesSecurityDetails.
+KMX_API unsigned int KmxlibGetSecurityDetails(KmxSecDetails_s** details, int withServerConfig);
+KMX_API unsigned int KmxlibGetSharesSecurityDetails(int volumeCount, char** volumeNames,
+                                                    int pageNum, int size,
+                                                    KmxSecDetails_s** details);
+
+// ---------------------------------------------------------------------------------------
 // Freeing a details tree
 
 // Free a whole tree (the record too), or the arrays below one resource or one volume (their

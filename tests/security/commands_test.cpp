@@ -11,22 +11,13 @@
 #include "kmxclient.h"
 #include "support/daemon_test.h"
 #include "support/fake_peer.h"
+#include "security/texts.h"
 
 using kmxtest::PeerReply;
+using sectest::Command;
+using sectest::Opt;
 
 namespace {
-
-std::string Open() { return "<kmxConsoleRequest pid=\"" + std::to_string(::getpid()) + "\">"; }
-
-// The command text as kmxserv receives it: the name, then the option elements given.
-std::string Command(const std::string& name, const std::string& options) {
-  return Open() + "<security>\n<securityCmd>\n<name>" + name + "</name>" + options +
-         "\n</securityCmd>\n</security></kmxConsoleRequest>";
-}
-
-std::string Opt(const std::string& tag, const std::string& value) {
-  return "<" + tag + ">" + value + "</" + tag + ">";
-}
 
 std::string AllFive() {
   return Opt("securityOpt", "o1") + Opt("securityOpt2", "o2") + Opt("securityOpt3", "o3") +
@@ -174,9 +165,7 @@ TEST_F(SecurityExchange, EnforcementStateIsTheResultCode) {
   EXPECT_EQ(state, 0u);
 }
 
-std::string EnforceReply(const std::string& security) {
-  return "<kmxConsoleReply><security>" + security + "</security></kmxConsoleReply>";
-}
+std::string EnforceReply(const std::string& security) { return sectest::SecurityReply(security); }
 
 TEST(SecurityEnforceOutcome, FromTheReplyText) {
   const struct {
