@@ -122,13 +122,16 @@ struct NameEnds {
 };
 constexpr NameEnds kNameEnds;
 
-// A name the one pass can look for: a name token runs from '<' to the first byte that ends a
-// name, so a name holding such a byte, or a '<', is searched for on its own.
-bool TokenName(const char* name, size_t n) {
-  if (n == 0) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (EndsName(name[i]) || name[i] == '<') return false;
-  return true;
+// The length of a name, and whether the one pass can look for it: a name token runs from '<'
+// to the first byte that ends a name, so a name holding such a byte, or a '<', is searched for
+// on its own.
+size_t NameLength(const char* name, bool* token) {
+  bool plain = true;
+  size_t n = 0;
+  for (; name[n] != '\0'; ++n)
+    if (kNameEnds(name[n]) || name[n] == '<') plain = false;
+  *token = plain && n > 0;
+  return n;
 }
 
 }  // namespace
@@ -144,6 +147,7 @@ size_t ReadItem(const XML_ElementInfo_s& item, const char* const* names, size_t 
   // where a search for that name alone would stop. Names are looked up by first byte and
   // length in a small hash, so a tag costs the same whatever the table's size.
   size_t lengths[kMaxOnePassNames];  // 0 for a name the pass doesn't look for
+  size_t sizes[kMaxOnePassNames];    // every name's length
   char* first[kMaxOnePassNames];
   signed char next[kMaxOnePassNames];
   signed char bucket[kBuckets];
@@ -153,11 +157,10 @@ size_t ReadItem(const XML_ElementInfo_s& item, const char* const* names, size_t 
     std::memset(bucket, -1, sizeof bucket);
     for (size_t i = count; i-- > 0;) {
       first[i] = nullptr;
-      lengths[i] = names[i] != nullptr ? std::strlen(names[i]) : 0;
-      if (!TokenName(names[i], lengths[i])) {
-        lengths[i] = 0;
-        continue;
-      }
+      bool token = false;
+      sizes[i] = names[i] != nullptr ? NameLength(names[i], &token) : 0;
+      lengths[i] = token ? sizes[i] : 0;
+      if (!token) continue;
       ++wanted;
       size_t b = Bucket(names[i][0], lengths[i]);
       next[i] = bucket[b];
@@ -190,7 +193,7 @@ size_t ReadItem(const XML_ElementInfo_s& item, const char* const* names, size_t 
   bool stale = !onePass;
   for (size_t i = 0; i < count; ++i) {
     if (names[i] == nullptr) continue;
-    size_t n = std::strlen(names[i]);
+    size_t n = onePass ? sizes[i] : std::strlen(names[i]);
     if (n == 0) continue;
     bool rewrote = false;
     unsigned int rc;
