@@ -83,3 +83,47 @@ typedef int (*ViewTrusteesCallback)(void* context, const char* volumeName, const
 // ever). A trustee that can't be read is passed over; the page goes on behind it.
 KMX_API unsigned int IPCViewTrustees(Logger* logger, const char* volumeName, const char* path,
                                      void* unused, void* context, ViewTrusteesCallback callback);
+
+// ---------------------------------------------------------------------------------------
+// Trustee name forms and the shadow volume query
+//
+// Names are terminated texts whose components are separated by "."; a component may carry a
+// type before "=" (CN=admin). A backslash escapes the character after it: an escaped "." or
+// "=" is part of a value. A name that begins with "." is a full name from the root. The
+// functions that log use the sync check's logger (set by trusteeSyncChecker; none before).
+
+// Size of the mountPoint buffer of GetZAFShadowVolumeInfo: mount points of at most 4103 bytes.
+constexpr size_t KMX_SHADOW_MOUNT_POINT_SIZE = 4104;
+// Sizes of its text and volumeName buffers.
+constexpr size_t KMX_SHADOW_TEXT_SIZE = 128;
+constexpr size_t KMX_SHADOW_VOLUME_NAME_SIZE = 256;
+// Result of checkTreeNameAndFillRoot and convertTypedtoUntyped when ".[Root]." doesn't fit.
+constexpr unsigned int KMX_TRUSTEE_NAME_BUFFER_TOO_SMALL = 119;
+
+// 1 when the name holds an "=" (from its second character on) not preceded by a backslash.
+KMX_API int isTypedFDN(const char* name);
+// The first delimiter of the text that is not escaped (the character before it is an
+// escape that is not itself escaped), or null.
+KMX_API char* KMX_FindDelimiter(char* text, char escape, char delimiter);
+// A name that holds only a tree (".T=TREE", ".TREE", with or without a final ".") is replaced
+// by ".[Root]." when the buffer (size bytes) holds it (*filled = 1), else 119 and the name
+// stays. Any other name: 0, unchanged, *filled = 0.
+KMX_API unsigned int checkTreeNameAndFillRoot(char* name, int size, int* filled);
+// Rewrites the name in place in the short untyped form kmxserv keeps: component types and
+// the tree component dropped, no final ".". .CN=admin.O=org.T=TREE. becomes .admin.org and
+// .admin.org.TREE. becomes .admin.org; a tree-only name becomes ".[Root]."; ".[PUBLIC]."
+// becomes "[Public]". 0, 22 for a null name, 119 (".[Root]." doesn't fit in size bytes).
+KMX_API unsigned int convertTypedtoUntyped(char* name, int size);
+// 0 when the path lies inside the prefix (equal to it, or below it), else 22. A final "/"
+// of the prefix is not compared.
+KMX_API unsigned int trusteePathInShadow(const char* prefix, const char* path, int prefixLength);
+// Asks the storage bridge which storage volume holds the path and where it is mounted.
+// Each out-parameter may be null and is written only on success: mountPoint
+// (KMX_SHADOW_MOUNT_POINT_SIZE bytes), value64, text (KMX_SHADOW_TEXT_SIZE), volumeName
+// (KMX_SHADOW_VOLUME_NAME_SIZE), value32. An empty reply is asked once more. 0; 12; the
+// transport's result; 61 when the second reply is empty too; 22 for a null path or a reply
+// shorter than its layout or with a text not ended within its field or the reply; 75 for a
+// mount point over 4103 bytes.
+KMX_API unsigned int GetZAFShadowVolumeInfo(const char* path, int flag, char* mountPoint,
+                                            uint64_t* value64, char* text, char* volumeName,
+                                            int32_t* value32);
