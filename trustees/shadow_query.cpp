@@ -91,7 +91,7 @@ unsigned int GetZAFShadowVolumeInfo(const char* path, int flag, char* mountPoint
   if (TextIn(fixed.volumeName, sizeof fixed.volumeName) == sizeof fixed.volumeName ||
       TextIn(fixed.text, sizeof fixed.text) == sizeof fixed.text || mountLength == mountRoom)
     result = kInvalid;
-  else if (mountLength >= KMX_SHADOW_MOUNT_POINT_SIZE)
+  else if (mountLength >= KMX_ZAF_SHADOW_MOUNT_POINT_SIZE)
     result = kTooLong;
   if (result == 0) {
     if (mountPoint) std::memcpy(mountPoint, mount, mountLength + 1);

@@ -93,10 +93,10 @@ KMX_API unsigned int IPCViewTrustees(Logger* logger, const char* volumeName, con
 // functions that log use the sync check's logger (set by trusteeSyncChecker; none before).
 
 // Size of the mountPoint buffer of GetZAFShadowVolumeInfo: mount points of at most 4103 bytes.
-constexpr size_t KMX_SHADOW_MOUNT_POINT_SIZE = 4104;
+constexpr size_t KMX_ZAF_SHADOW_MOUNT_POINT_SIZE = 4104;
 // Sizes of its text and volumeName buffers.
-constexpr size_t KMX_SHADOW_TEXT_SIZE = 128;
-constexpr size_t KMX_SHADOW_VOLUME_NAME_SIZE = 256;
+constexpr size_t KMX_ZAF_SHADOW_TEXT_SIZE = 128;
+constexpr size_t KMX_ZAF_SHADOW_VOLUME_NAME_SIZE = 256;
 // Result of checkTreeNameAndFillRoot and convertTypedtoUntyped when ".[Root]." doesn't fit.
 constexpr unsigned int KMX_TRUSTEE_NAME_BUFFER_TOO_SMALL = 119;
 
@@ -119,8 +119,8 @@ KMX_API unsigned int convertTypedtoUntyped(char* name, int size);
 KMX_API unsigned int trusteePathInShadow(const char* prefix, const char* path, int prefixLength);
 // Asks the storage bridge which storage volume holds the path and where it is mounted.
 // Each out-parameter may be null and is written only on success: mountPoint
-// (KMX_SHADOW_MOUNT_POINT_SIZE bytes), value64, text (KMX_SHADOW_TEXT_SIZE), volumeName
-// (KMX_SHADOW_VOLUME_NAME_SIZE), value32. An empty reply is asked once more. 0; 12; the
+// (KMX_ZAF_SHADOW_MOUNT_POINT_SIZE bytes), value64, text (KMX_ZAF_SHADOW_TEXT_SIZE), volumeName
+// (KMX_ZAF_SHADOW_VOLUME_NAME_SIZE), value32. An empty reply is asked once more. 0; 12; the
 // transport's result; 61 when the second reply is empty too; 22 for a null path or a reply
 // shorter than its layout or with a text not ended within its field or the reply; 75 for a
 // mount point over 4103 bytes.

@@ -136,9 +136,9 @@ class ShadowQuery : public testing::Test {
 
 TEST_F(ShadowQuery, RequestLayoutAndReplyFields) {
   bridge.Push(PeerReply::Ok(ShadowReply("SHADOW", "txt", 0x1122334455667788ull, -3, "/mnt/sh")));
-  char mount[KMX_SHADOW_MOUNT_POINT_SIZE] = "x";
-  char text[KMX_SHADOW_TEXT_SIZE] = "x";
-  char volume[KMX_SHADOW_VOLUME_NAME_SIZE] = "x";
+  char mount[KMX_ZAF_SHADOW_MOUNT_POINT_SIZE] = "x";
+  char text[KMX_ZAF_SHADOW_TEXT_SIZE] = "x";
+  char volume[KMX_ZAF_SHADOW_VOLUME_NAME_SIZE] = "x";
   uint64_t v64 = 0;
   int32_t v32 = 0;
   ASSERT_EQ(GetZAFShadowVolumeInfo("/mnt/sh/dir", 1, mount, &v64, text, volume, &v32), 0u);
@@ -168,7 +168,7 @@ TEST_F(ShadowQuery, RequestLayoutAndReplyFields) {
 
 TEST_F(ShadowQuery, EmptyReplyIsAskedOnceMore) {
   bridge.Push({PeerReply::Ok(""), PeerReply::Ok(ShadowReply("S2", "", 0, 0, "/m2"))});
-  char volume[KMX_SHADOW_VOLUME_NAME_SIZE];
+  char volume[KMX_ZAF_SHADOW_VOLUME_NAME_SIZE];
   EXPECT_EQ(GetZAFShadowVolumeInfo("/p", 1, nullptr, nullptr, nullptr, volume, nullptr), 0u);
   EXPECT_STREQ(volume, "S2");
   EXPECT_EQ(bridge.Count(), 2u);
@@ -196,14 +196,14 @@ TEST_F(ShadowQuery, BrokenRepliesWriteNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     bridge.Push(PeerReply::Ok(c.body));
-    char mount[KMX_SHADOW_MOUNT_POINT_SIZE] = "keep";
-    char volume[KMX_SHADOW_VOLUME_NAME_SIZE] = "keep";
+    char mount[KMX_ZAF_SHADOW_MOUNT_POINT_SIZE] = "keep";
+    char volume[KMX_ZAF_SHADOW_VOLUME_NAME_SIZE] = "keep";
     EXPECT_EQ(GetZAFShadowVolumeInfo("/p", 1, mount, nullptr, nullptr, volume, nullptr), c.rc);
     EXPECT_STREQ(mount, "keep");
     EXPECT_STREQ(volume, "keep");
   }
   bridge.Push(PeerReply::Ok(ShadowReply("S", "t", 0, 0, std::string(4103, 'm'))));
-  char mount[KMX_SHADOW_MOUNT_POINT_SIZE];
+  char mount[KMX_ZAF_SHADOW_MOUNT_POINT_SIZE];
   EXPECT_EQ(GetZAFShadowVolumeInfo("/p", 1, mount, nullptr, nullptr, nullptr, nullptr), 0u);
   EXPECT_EQ(std::strlen(mount), 4103u);
 }
