@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kmx/logger.h"
+#include "kmx/trustees.h"
 
 namespace kmx::trustee {
 
@@ -24,6 +25,20 @@ struct ReadFailure {
 };
 unsigned int ReadWholeFile(const char* path, char** text, size_t* length,
                            ReadFailure* why = nullptr);
+
+// The walks over a file's text, apart from reading it (text terminated at text[length]):
+// the import of a trustee info file (sending its messages), and the sync check's readers of
+// kmxserv's database and of the storage side's file into the check's table.
+unsigned int ImportTrusteeText(char* text, size_t length, const char* volumeName,
+                               const char* sendName, VolumeTrusteeInfoDotXMLStats_s* stats);
+unsigned int ReadKmxDatabaseText(char* text, size_t length);
+unsigned int ReadZafText(char* text, size_t length);
+// Reads a shadow query's reply within its length into the out-parameters that are given
+// (see GetZAFShadowVolumeInfo); 0, 22 or 75, nothing written on failure.
+unsigned int ReadShadowReply(const char* reply, size_t replyLength, char* mountPoint,
+                             uint64_t* value64, char* text, char* volumeName, int32_t* value32);
+// Empties the check's table and shadow prefix.
+void ClearCheckTable();
 
 // The storage bridge's shadow query, host byte order.
 struct ShadowQueryHead {

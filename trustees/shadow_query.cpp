@@ -28,6 +28,34 @@ size_t TextIn(const char* p, size_t n) {
 
 }  // namespace
 
+unsigned int ReadShadowReply(const char* reply, size_t replyLength, char* mountPoint,
+                             uint64_t* value64, char* text, char* volumeName, int32_t* value32) {
+  // Everything is read within the reply: its fixed fields whole, each text ended in its
+  // field, the mount point ended within the reply.
+  if (replyLength <= kShadowReplyMountPoint || reply == nullptr) return kInvalid;
+  ShadowReplyHead fixed;
+  std::memcpy(&fixed, reply, kShadowReplyMountPoint);
+  const char* mount = reply + kShadowReplyMountPoint;
+  const size_t mountRoom = replyLength - kShadowReplyMountPoint;
+  const size_t mountLength = TextIn(mount, mountRoom);
+  unsigned int result = 0;
+  if (TextIn(fixed.volumeName, sizeof fixed.volumeName) == sizeof fixed.volumeName ||
+      TextIn(fixed.text, sizeof fixed.text) == sizeof fixed.text || mountLength == mountRoom)
+    result = kInvalid;
+  else if (mountLength >= KMX_ZAF_SHADOW_MOUNT_POINT_SIZE)
+    result = kTooLong;
+  if (result == 0) {
+    if (mountPoint) std::memcpy(mountPoint, mount, mountLength + 1);
+    if (value64) *value64 = fixed.value64;
+    if (text) std::memcpy(text, fixed.text, std::strlen(fixed.text) + 1);
+    if (volumeName) std::memcpy(volumeName, fixed.volumeName, std::strlen(fixed.volumeName) + 1);
+    if (value32) *value32 = fixed.value32;
+    if (Logger* log = CheckLogger(); log && log->debug)
+      log->debug("%s: volumeName %s", "GetZAFShadowVolumeInfo", fixed.volumeName);
+  }
+  return result;
+}
+
 Logger* CheckLogger() { return g_checkLogger; }
 void SetCheckLogger(Logger* logger) { g_checkLogger = logger; }
 
@@ -76,32 +104,8 @@ unsigned int GetZAFShadowVolumeInfo(const char* path, int flag, char* mountPoint
       log->error("%s: IPCServRequest replen==0", "GetZAFShadowVolumeInfo");
     return kNoLine;
   }
-  // Everything is read within the reply: its fixed fields whole, each text ended in its
-  // field, the mount point ended within the reply.
-  if (replyLength <= kShadowReplyMountPoint || reply == nullptr) {
-    std::free(reply);
-    return kInvalid;
-  }
-  ShadowReplyHead fixed;
-  std::memcpy(&fixed, reply, kShadowReplyMountPoint);
-  const char* mount = reply + kShadowReplyMountPoint;
-  const size_t mountRoom = replyLength - kShadowReplyMountPoint;
-  const size_t mountLength = TextIn(mount, mountRoom);
-  unsigned int result = 0;
-  if (TextIn(fixed.volumeName, sizeof fixed.volumeName) == sizeof fixed.volumeName ||
-      TextIn(fixed.text, sizeof fixed.text) == sizeof fixed.text || mountLength == mountRoom)
-    result = kInvalid;
-  else if (mountLength >= KMX_ZAF_SHADOW_MOUNT_POINT_SIZE)
-    result = kTooLong;
-  if (result == 0) {
-    if (mountPoint) std::memcpy(mountPoint, mount, mountLength + 1);
-    if (value64) *value64 = fixed.value64;
-    if (text) std::memcpy(text, fixed.text, std::strlen(fixed.text) + 1);
-    if (volumeName) std::memcpy(volumeName, fixed.volumeName, std::strlen(fixed.volumeName) + 1);
-    if (value32) *value32 = fixed.value32;
-    if (Logger* log = CheckLogger(); log && log->debug)
-      log->debug("%s: volumeName %s", "GetZAFShadowVolumeInfo", fixed.volumeName);
-  }
+  unsigned int result = ReadShadowReply(reply, replyLength, mountPoint, value64, text,
+                                        volumeName, value32);
   std::free(reply);
   return result;
 }
