@@ -18,37 +18,42 @@ namespace kmx::sec {
 using namespace kmx::xml;
 namespace {
 
-// No item element of the report is shorter than this: a count that would need more of them
-// than the reply holds is no count the daemon could have meant.
+// No item element of the report is shorter than this: counts that would need more of them
+// than the reply holds are no counts the daemon could have meant.
 constexpr int kShortestItem = 11;
 
-// The settings that the volume and path flags are filtered with.
-struct Filter {
+// What one scan carries down its levels: the settings that the volume and path flags are
+// filtered with, and how many records the reply could still fill. Every record of a tree
+// stands for an element of its own, so the counts of all levels together stay within it.
+struct ScanState {
   uint32_t encryption = 0;
   uint32_t mfa = 0;
+  int32_t room = 0;
 };
 
 // The settings of the last report read, for volume and path scans called on their own.
 std::atomic<uint32_t> g_encryption{0};
 std::atomic<uint32_t> g_mfa{0};
 
-Filter Remembered() {
-  return {g_encryption.load(std::memory_order_relaxed), g_mfa.load(std::memory_order_relaxed)};
+ScanState Remembered(int replyLength) {
+  return {g_encryption.load(std::memory_order_relaxed), g_mfa.load(std::memory_order_relaxed),
+          replyLength / kShortestItem};
 }
 
-uint32_t Filtered(uint32_t reported, const Filter& filter) {
+uint32_t Filtered(uint32_t reported, const ScanState& scan) {
   uint32_t flag = 0;
-  if (filter.encryption == 1 || filter.encryption == 3)
+  if (scan.encryption == 1 || scan.encryption == 3)
     flag |= reported & KMX_SEC_ENFORCED_ENCRYPTION;
-  if (filter.mfa == 0 || filter.mfa == 2) flag |= reported & KMX_SEC_ENFORCED_MFA;
+  if (scan.mfa == 0 || scan.mfa == 2) flag |= reported & KMX_SEC_ENFORCED_MFA;
   return flag;
 }
 
 // The zero-filled array of `count` records that a count from the reply asks for: 22 for a
-// negative count or one larger than the reply could hold, 12 without memory.
+// negative count or one larger than the reply could still fill, 12 without memory.
 template <typename Record>
-unsigned int Allocate(int32_t count, int replyLength, Record** array) {
-  if (count < 0 || count > replyLength / kShortestItem) return kMissing;
+unsigned int Allocate(int32_t count, ScanState& scan, Record** array) {
+  if (count < 0 || count > scan.room) return kMissing;
+  scan.room -= count;
   *array = static_cast<Record*>(std::calloc(static_cast<size_t>(count), sizeof(Record)));
   return *array != nullptr ? 0 : kNoMemory;
 }
@@ -84,7 +89,7 @@ int ContentOffset(const char* reply, const XML_ElementInfo_s& element) {
 }
 
 unsigned int ScanPath(char* reply, int replyLength, int* offset, KmxSecPathDetails_s* path,
-                      const Filter& filter) {
+                      ScanState& scan) {
   char* start = nullptr;
   unsigned int rc = Position(reply, replyLength, offset, &start);
   if (rc != 0) return rc;
@@ -102,13 +107,13 @@ unsigned int ScanPath(char* reply, int replyLength, int* offset, KmxSecPathDetai
   if (text == nullptr) return kNoMemory;
   CopyFound(found[kPath], text, size);
   path->path = text;
-  path->enforcedFlag = Filtered(flag, filter);
+  path->enforcedFlag = Filtered(flag, scan);
   *offset = OffsetAfter(reply, info);
   return 0;
 }
 
 unsigned int ScanVolume(char* reply, int replyLength, int* offset, KmxSecVolDetails_s* volume,
-                        const Filter& filter) {
+                        ScanState& scan) {
   char* start = nullptr;
   unsigned int rc = Position(reply, replyLength, offset, &start);
   if (rc != 0) return rc;
@@ -125,15 +130,15 @@ unsigned int ScanVolume(char* reply, int replyLength, int* offset, KmxSecVolDeta
       CopyFound(found[kName], volume->volumeName, sizeof volume->volumeName) != 0 ||
       ContentNumber(found[kFlag], &flag) != 0)
     return kMissing;
-  volume->enforcedFlag = Filtered(flag, filter);
+  volume->enforcedFlag = Filtered(flag, scan);
   volume->numberOfEntries = 0;
   Optional(found[kEntries], &volume->numberOfEntries);
   if (volume->numberOfEntries != 0) {
-    rc = Allocate(volume->numberOfEntries, replyLength, &volume->paths);
+    rc = Allocate(volume->numberOfEntries, scan, &volume->paths);
     if (rc != 0) return rc;
     int position = ContentOffset(reply, info);
     for (int32_t i = 0; i < volume->numberOfEntries; ++i) {
-      rc = ScanPath(reply, replyLength, &position, &volume->paths[i], filter);
+      rc = ScanPath(reply, replyLength, &position, &volume->paths[i], scan);
       if (rc != 0) return rc;
     }
   }
@@ -142,7 +147,7 @@ unsigned int ScanVolume(char* reply, int replyLength, int* offset, KmxSecVolDeta
 }
 
 unsigned int ScanResource(char* reply, int replyLength, int* offset,
-                          KmxSecResourceDetails_s* resource, const Filter& filter) {
+                          KmxSecResourceDetails_s* resource, ScanState& scan) {
   if (reply == nullptr || replyLength <= 0 || offset == nullptr || resource == nullptr)
     return kMissing;
   char* start = nullptr;
@@ -168,11 +173,11 @@ unsigned int ScanResource(char* reply, int replyLength, int* offset,
   resource->volumeCount = 0;
   Optional(found[kVolumes], &resource->volumeCount);
   if (resource->volumeCount != 0) {
-    unsigned int rc = Allocate(resource->volumeCount, replyLength, &resource->volumes);
+    unsigned int rc = Allocate(resource->volumeCount, scan, &resource->volumes);
     if (rc != 0) return rc;
     int position = ContentOffset(reply, info);
     for (int32_t i = 0; i < resource->volumeCount; ++i) {
-      rc = ScanVolume(reply, replyLength, &position, &resource->volumes[i], filter);
+      rc = ScanVolume(reply, replyLength, &position, &resource->volumes[i], scan);
       if (rc != 0) return rc;
     }
   }
@@ -238,24 +243,25 @@ unsigned int ScanSecurityDetailsReply(char* reply, int replyLength, KmxSecDetail
                                                  tags[T_MFAGraceTime]};
   XML_ElementInfo_s config[kConfigCount];
   ReadItem(found[kConfig], configNames, kConfigCount, config);
-  Filter filter;
+  ScanState scan;
+  scan.room = replyLength / kShortestItem;
   if (ContentNumber(config[kEncryption], &details->encryption) != 0) return kMissing;
-  filter.encryption = details->encryption;
-  g_encryption.store(filter.encryption, std::memory_order_relaxed);
+  scan.encryption = details->encryption;
+  g_encryption.store(scan.encryption, std::memory_order_relaxed);
   if (ContentNumber(config[kMfa], &details->enforceMFA) != 0) return kMissing;
-  filter.mfa = details->enforceMFA;
-  g_mfa.store(filter.mfa, std::memory_order_relaxed);
+  scan.mfa = details->enforceMFA;
+  g_mfa.store(scan.mfa, std::memory_order_relaxed);
   if (ContentNumber(config[kCipher], &details->cipherStrength) != 0 ||
       OptionalText(config[kEncGrace], details->encGraceTime, sizeof details->encGraceTime) != 0 ||
       OptionalText(config[kMfaGrace], details->MFAGraceTime, sizeof details->MFAGraceTime) != 0)
     return kMissing;
 
   if (details->resourceCount == 0) return 0;
-  unsigned int rc = Allocate(details->resourceCount, replyLength, &details->resources);
+  unsigned int rc = Allocate(details->resourceCount, scan, &details->resources);
   if (rc != 0) return rc;
   int position = OffsetAfter(reply, found[kConfig]);
   for (int32_t i = 0; i < details->resourceCount; ++i) {
-    rc = ScanResource(reply, replyLength, &position, &details->resources[i], filter);
+    rc = ScanResource(reply, replyLength, &position, &details->resources[i], scan);
     if (rc != 0) return rc;
   }
   return 0;
@@ -263,17 +269,20 @@ unsigned int ScanSecurityDetailsReply(char* reply, int replyLength, KmxSecDetail
 
 unsigned int ScanSecurityResDetailsReply(char* reply, int replyLength, int* offset,
                                          KmxSecResourceDetails_s* resource) {
-  return ScanResource(reply, replyLength, offset, resource, Remembered());
+  ScanState scan = Remembered(replyLength);
+  return ScanResource(reply, replyLength, offset, resource, scan);
 }
 
 unsigned int ScanSecurityVolDetailsReply(char* reply, int replyLength, int* offset,
                                          KmxSecVolDetails_s* volume) {
-  return ScanVolume(reply, replyLength, offset, volume, Remembered());
+  ScanState scan = Remembered(replyLength);
+  return ScanVolume(reply, replyLength, offset, volume, scan);
 }
 
 unsigned int ScanSecurityPathDetailsReply(char* reply, int replyLength, int* offset,
                                           KmxSecPathDetails_s* path) {
-  return ScanPath(reply, replyLength, offset, path, Remembered());
+  ScanState scan = Remembered(replyLength);
+  return ScanPath(reply, replyLength, offset, path, scan);
 }
 
 unsigned int GetSecurityDetails(Logger* log, KmxSecDetails_s* details, int withServerConfig) {

@@ -122,8 +122,9 @@ KMX_API unsigned int GetSharesSecurityDetails(Logger* log, int volumeCount, char
 // The four levels of the details scan. *offset is the scan position from the reply start,
 // advanced past each element scanned (0 for the resource scan starts at the report's body).
 // Results: 0; 12 out of memory; 22 a required element missing, a text longer than its
-// field, a count that is negative or more than the reply could hold, an empty reply, or
-// offset 0 where one is needed; 34 an offset at or past the reply end.
+// field, a count that is negative or asks for more records than the reply could hold (the
+// counts of all levels of one scan together), an empty reply, or offset 0 where one is
+// needed; 34 an offset at or past the reply end.
 //
 // The whole report scan filters the volume and path flags with its own report's
 // "encryption" and "enforceMFA" and remembers both for the process; a volume or path scan

@@ -272,6 +272,30 @@ TEST(SecurityDetailsScan, CountsBeyondTheReplyAreRefusedBeforeAllocating) {
   KmxlibFreeSecurityDetails(d);
 }
 
+TEST(SecurityDetailsScan, CountsOfAllLevelsTogetherStayWithinTheReply) {
+  // Twenty resources that each claim the same twenty volumes after them: every count alone
+  // fits the reply, but the tree would hold far more records than the reply has elements.
+  auto report = [](int resources, int volumes) {
+    std::string body = "<resourceCount>" + std::to_string(resources) + "</resourceCount>" +
+                       Config("1", "0");
+    for (int i = 0; i < resources; ++i)
+      body += "<resource><name>R</name><enforcedFlag>0</enforcedFlag><volumeCount>" +
+              std::to_string(volumes) + "</volumeCount></resource>";
+    for (int i = 0; i < volumes; ++i)
+      body += "<volumeInformation><volumeName>V</volumeName><volumeID>1</volumeID>"
+              "<enforcedFlag>0</enforcedFlag></volumeInformation>";
+    return Report(body);
+  };
+  KmxSecDetails_s* d = nullptr;
+  ASSERT_EQ(Scan(report(2, 20), &d), 0u);
+  EXPECT_EQ(d->resources[1].volumeCount, 20);
+  KmxlibFreeSecurityDetails(d);
+  const std::string shared = report(20, 20);
+  ASSERT_LT(20u, shared.size() / 11);
+  EXPECT_EQ(Scan(shared, &d), 22u);
+  KmxlibFreeSecurityDetails(d);
+}
+
 TEST(SecurityDetailsFree, NullArraysAreSkippedWhateverTheCount) {
   KmxSecVolDetails_s volume{};
   volume.numberOfEntries = 1000;
