@@ -61,6 +61,19 @@ void Check(const uint8_t* data, size_t size, bool kmx) {
     kmx::trustee::ReadKmxDatabaseText(text.data(), size);
   else
     kmx::trustee::ReadZafText(text.data(), size);
+  size_t reported = 0;
+  kmx::trustee::ReportCheck(
+      0, &reported,
+      [](void* context, const char*, const char* kmxMask, const char* zafMask) {
+        kmxfuzz::Check(std::strlen(kmxMask) < 10 && std::strlen(zafMask) < 10);
+        ++*static_cast<size_t*>(context);
+        return 0;
+      },
+      [](void* context, const char* path, const char* name, const char*, const char*) {
+        kmxfuzz::Check(std::strlen(path) <= 4095 && std::strlen(name) <= 4095);
+        ++*static_cast<size_t*>(context);
+        return 0;
+      });
   kmx::trustee::ClearCheckTable();
 }
 

@@ -37,6 +37,10 @@ unsigned int ReadZafText(char* text, size_t length);
 // (see GetZAFShadowVolumeInfo); 0, 22 or 75, nothing written on failure.
 unsigned int ReadShadowReply(const char* reply, size_t replyLength, char* mountPoint,
                              uint64_t* value64, char* text, char* volumeName, int32_t* value32);
+// Reports the differences in the check's table through the callbacks (either may be null);
+// the first non-zero callback result becomes the result unless it is non-zero already.
+unsigned int ReportCheck(unsigned int result, void* context, TrusteeIrmDiffCallback irmCallback,
+                         TrusteeRightsDiffCallback trusteeCallback);
 // Empties the check's table and shadow prefix.
 void ClearCheckTable();
 

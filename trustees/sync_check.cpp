@@ -11,7 +11,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/result_codes.h"
@@ -80,16 +79,15 @@ uint32_t PathHash(const std::string& text) {
   return value ^ (value >> 16);
 }
 
-std::string Folded(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = Fold(c);
-  return out;
-}
+constexpr uint32_t kNone = 0xFFFFFFFFu;
 
 struct TrusteeRec {
-  TrusteeRec(const std::string& text, uint32_t h) : name(text), hash(h) {}
+  TrusteeRec(const std::string& text, uint32_t h, uint32_t p, uint32_t n)
+      : name(text), hash(h), path(p), next(n) {}
   std::string name;
   uint32_t hash;
+  uint32_t path;  // the number of its path
+  uint32_t next;  // the path's trustee added before this one, or kNone
   uint32_t inZaf = 0, inKmx = 0;
   uint32_t kmxRights = kNoRights, zafRights = kNoRights;
 };
@@ -100,52 +98,110 @@ struct PathRec {
   uint32_t hash;
   uint32_t isNew = 1, zafSeen = 0, kmxSeen = 0;
   uint32_t kmxMask = kDefaultMask, zafMask = kDefaultMask;
-  std::vector<uint32_t> trustees;  // in the order they were added
+  uint32_t newestTrustee = kNone;  // head of the path's trustees, newest first
 };
 
-// Paths and trustees, each sized to its texts; looked up by their case-folded text.
+bool SameFolded(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Fold(a[i]) != Fold(b[i])) return false;
+  return true;
+}
+
+// An open-addressing index of record numbers by hash; the records themselves say whether a
+// number is the one wanted. Kept at most half full.
+class Index {
+ public:
+  void Clear() {
+    slots_ = {};
+    used_ = 0;
+  }
+  // The number that `same` accepts among those of this hash, or kNone.
+  template <typename Same>
+  uint32_t Find(uint32_t hash, Same&& same) const {
+    if (slots_.empty()) return kNone;
+    for (size_t i = Start(hash);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[i];
+      if (slot.number == kNone) return kNone;
+      if (slot.hash == hash && same(slot.number)) return slot.number;
+    }
+  }
+  // Adds a number known to be absent; throws std::bad_alloc.
+  void Add(uint32_t hash, uint32_t number) {
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    Place(Slot{hash, number});
+    ++used_;
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash;
+    uint32_t number;
+  };
+  size_t Start(uint32_t hash) const {
+    uint64_t mixed = static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(mixed >> 32) & (slots_.size() - 1);
+  }
+  void Place(Slot slot) {
+    size_t i = Start(slot.hash);
+    while (slots_[i].number != kNone) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = slot;
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2, Slot{0, kNone});
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.number != kNone) Place(slot);
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+// Paths and trustees, each sized to its texts; looked up by hash and case-folded text.
 class Table {
  public:
   void Clear() {
-    paths_.clear();
-    paths_.shrink_to_fit();
-    trustees_.clear();
-    trustees_.shrink_to_fit();
-    pathIndex_ = {};
-    trusteeIndex_ = {};
+    paths_ = {};
+    trustees_ = {};
+    pathIndex_.Clear();
+    trusteeIndex_.Clear();
   }
   // The path's record, added when new; throws std::bad_alloc.
   PathRec& Path(const std::string& path) {
-    auto [it, added] = pathIndex_.try_emplace(Folded(path), static_cast<uint32_t>(paths_.size()));
-    if (added) {
-      try {
-        paths_.emplace_back(path, PathHash(path));
-      } catch (...) {
-        pathIndex_.erase(it);
-        throw;
-      }
-      return paths_.back();
+    const uint32_t hash = PathHash(path);
+    uint32_t found = pathIndex_.Find(hash, [&](uint32_t n) { return SameFolded(paths_[n].path, path); });
+    if (found != kNone) {
+      paths_[found].isNew = 0;
+      return paths_[found];
     }
-    PathRec& found = paths_[it->second];
-    found.isNew = 0;
-    return found;
+    paths_.emplace_back(path, hash);
+    try {
+      pathIndex_.Add(hash, static_cast<uint32_t>(paths_.size() - 1));
+    } catch (...) {
+      paths_.pop_back();
+      throw;
+    }
+    return paths_.back();
   }
   // The trustee of a path, added when new (*existed tells); throws std::bad_alloc.
   TrusteeRec& Trustee(PathRec& path, const std::string& name, bool* existed) {
-    uint32_t pathNumber = static_cast<uint32_t>(&path - paths_.data());
-    std::string key(reinterpret_cast<const char*>(&pathNumber), sizeof pathNumber);
-    key += Folded(name);
-    auto [it, added] = trusteeIndex_.try_emplace(std::move(key), static_cast<uint32_t>(trustees_.size()));
-    *existed = !added;
-    if (!added) return trustees_[it->second];
+    const uint32_t pathNumber = static_cast<uint32_t>(&path - paths_.data());
+    const uint32_t nameHash = PathHash(name);
+    const uint32_t key = nameHash ^ (pathNumber * 0x9E3779B9u);
+    uint32_t found = trusteeIndex_.Find(key, [&](uint32_t n) {
+      return trustees_[n].path == pathNumber && SameFolded(trustees_[n].name, name);
+    });
+    *existed = found != kNone;
+    if (found != kNone) return trustees_[found];
+    trustees_.emplace_back(name, nameHash, pathNumber, path.newestTrustee);
+    const uint32_t number = static_cast<uint32_t>(trustees_.size() - 1);
     try {
-      trustees_.emplace_back(name, PathHash(name));
-      path.trustees.push_back(it->second);
+      trusteeIndex_.Add(key, number);
     } catch (...) {
-      if (trustees_.size() > it->second) trustees_.pop_back();
-      trusteeIndex_.erase(it);
+      trustees_.pop_back();
       throw;
     }
+    path.newestTrustee = number;
     return trustees_.back();
   }
   // Every path in report order: the low 12 bits of its hash, newest first within them.
@@ -159,7 +215,7 @@ class Table {
     for (uint32_t i : order) {
       const PathRec& path = paths_[i];
       visit(path, [&](auto&& each) {
-        for (auto t = path.trustees.rbegin(); t != path.trustees.rend(); ++t) each(trustees_[*t]);
+        for (uint32_t t = path.newestTrustee; t != kNone; t = trustees_[t].next) each(trustees_[t]);
       });
     }
   }
@@ -167,8 +223,8 @@ class Table {
  private:
   std::vector<PathRec> paths_;
   std::vector<TrusteeRec> trustees_;
-  std::unordered_map<std::string, uint32_t> pathIndex_;
-  std::unordered_map<std::string, uint32_t> trusteeIndex_;
+  Index pathIndex_;
+  Index trusteeIndex_;
 };
 
 Table g_table;
@@ -560,6 +616,30 @@ unsigned int ReadZafText(char* text, size_t length) {
   }
 }
 
+unsigned int ReportCheck(unsigned int result, void* context, TrusteeIrmDiffCallback irmCallback,
+                         TrusteeRightsDiffCallback trusteeCallback) {
+  g_table.Report([&](const PathRec& path, auto&& eachTrustee) {
+    auto keep = [&](int rc) {
+      if (rc != 0 && result == 0) result = static_cast<unsigned int>(rc);
+    };
+    char kmx[kLettersSize], zaf[kLettersSize];
+    if (irmCallback && ((path.kmxMask ^ path.zafMask) & kMaskBits) != 0 && path.path != "/") {
+      RightsMaskToLetters(path.kmxMask, kmx);
+      RightsMaskToLetters(path.zafMask, zaf);
+      keep(irmCallback(context, path.path.c_str(), kmx, zaf));
+    }
+    if (trusteeCallback) {
+      eachTrustee([&](const TrusteeRec& trustee) {
+        if (trustee.inKmx && trustee.inZaf && trustee.kmxRights == trustee.zafRights) return;
+        RightsMaskToLetters(trustee.inKmx ? trustee.kmxRights : kNoRights, kmx);
+        RightsMaskToLetters(trustee.inZaf ? trustee.zafRights : kNoRights, zaf);
+        keep(trusteeCallback(context, path.path.c_str(), trustee.name.c_str(), kmx, zaf));
+      });
+    }
+  });
+  return result;
+}
+
 void ClearCheckTable() {
   g_table.Clear();
   g_shadowPrefix.clear();
@@ -646,25 +726,7 @@ unsigned int trusteeSyncChecker(Logger* logger, char* volumeName, void* context,
       }
     }
 
-    g_table.Report([&](const PathRec& path, auto&& eachTrustee) {
-      auto keep = [&](int rc) {
-        if (rc != 0 && result == 0) result = static_cast<unsigned int>(rc);
-      };
-      char kmx[kLettersSize], zaf[kLettersSize];
-      if (irmCallback && ((path.kmxMask ^ path.zafMask) & kMaskBits) != 0 && path.path != "/") {
-        RightsMaskToLetters(path.kmxMask, kmx);
-        RightsMaskToLetters(path.zafMask, zaf);
-        keep(irmCallback(context, path.path.c_str(), kmx, zaf));
-      }
-      if (trusteeCallback) {
-        eachTrustee([&](const TrusteeRec& trustee) {
-          if (trustee.inKmx && trustee.inZaf && trustee.kmxRights == trustee.zafRights) return;
-          RightsMaskToLetters(trustee.inKmx ? trustee.kmxRights : kNoRights, kmx);
-          RightsMaskToLetters(trustee.inZaf ? trustee.zafRights : kNoRights, zaf);
-          keep(trusteeCallback(context, path.path.c_str(), trustee.name.c_str(), kmx, zaf));
-        });
-      }
-    });
+    result = ReportCheck(result, context, irmCallback, trusteeCallback);
   } catch (const std::bad_alloc&) {
     return kOutOfMemory;
   }
