@@ -5,11 +5,13 @@
 namespace kmxsim {
 
 extern const Family kVolumeFamily;
+extern const Family kConnectionFamily;
 extern const Family kBridgeControlFamily;
 
 std::span<const Family* const> Families() {
   static const Family* const kAll[] = {
       &kVolumeFamily,
+      &kConnectionFamily,
       &kBridgeControlFamily,
   };
   return kAll;

@@ -73,6 +73,54 @@ bool ReadVolume(const json& v, State* state, std::string* why) {
   return true;
 }
 
+bool ReadConnection(const json& c, State* state, std::string* why) {
+  Connection connection;
+  Take(c, "station", &connection.station);
+  if (connection.station == 0 || state->FindConnection(connection.station) != nullptr) {
+    *why = fmt::format("connection station {}: missing, 0 or twice", connection.station);
+    return false;
+  }
+  Take(c, "loggedIn", &connection.loggedIn);
+  connection.name = connection.loggedIn ? "" : "[Not logged in]";
+  Take(c, "user", &connection.name);
+  Take(c, "address", &connection.address);
+  Take(c, "loginTime", &connection.loginTime);
+  Take(c, "loginEpoch", &connection.loginEpoch);
+  Take(c, "licensed", &connection.licensed);
+  Take(c, "encrypted", &connection.encrypted);
+  Take(c, "mfa", &connection.mfa);
+  Take(c, "status", &connection.status);
+  Take(c, "privileges", &connection.privileges);
+  Take(c, "authenticationMethod", &connection.authenticationMethod);
+  Take(c, "connectionType", &connection.connectionType);
+  Take(c, "requests", &connection.requests);
+  Take(c, "bytesRead", &connection.bytesRead);
+  Take(c, "bytesWritten", &connection.bytesWritten);
+  Take(c, "securityEquals", &connection.securityEquals);
+  auto files = c.find("files");
+  uint32_t handle = connection.station * 1000;
+  if (files != c.end()) {
+    for (const json& f : *files) {
+      OpenFile file;
+      Take(f, "volume", &file.volume);
+      file.volume = Upper(file.volume);
+      Take(f, "path", &file.path);
+      Take(f, "locked", &file.locked);
+      Take(f, "task", &file.task);
+      Take(f, "rights", &file.rights);
+      file.handle = ++handle;
+      if (state->FindVolume(file.volume, true) == nullptr || file.path.empty()) {
+        *why = fmt::format("connection {}: open file \"{}\" on unknown volume \"{}\"",
+                           connection.station, file.path, file.volume);
+        return false;
+      }
+      connection.files.push_back(std::move(file));
+    }
+  }
+  state->connections.push_back(std::move(connection));
+  return true;
+}
+
 bool MakeDirs(const std::string& path) {
   std::string prefix;
   std::stringstream parts(path);
@@ -116,6 +164,12 @@ Volume* State::FindVolume(std::string_view name, bool bridge) {
   return nullptr;
 }
 
+Connection* State::FindConnection(uint32_t station) {
+  for (Connection& connection : connections)
+    if (connection.station == station) return &connection;
+  return nullptr;
+}
+
 int State::NextVolumeNumber() const {
   int next = 0;
   for (const Volume& volume : volumes) next = std::max(next, volume.number + 1);
@@ -153,6 +207,18 @@ bool LoadScenarioText(const std::string& text, const std::string& dataDir, State
       for (const json& v : *volumes)
         if (!ReadVolume(v, state, why)) return false;
     }
+    if (server != scenario.end() && server->is_object()) {
+      Take(*server, "connectionSlots", &state->connectionSlots);
+      Take(*server, "licensedConnections", &state->licensedConnections);
+    }
+    auto connections = scenario.find("connections");
+    if (connections != scenario.end()) {
+      for (const json& c : *connections)
+        if (!ReadConnection(c, state, why)) return false;
+    }
+    std::sort(state->connections.begin(), state->connections.end(),
+              [](const Connection& a, const Connection& b) { return a.station < b.station; });
+    state->peakLicenses = static_cast<int>(state->connections.size());
     auto bridge = scenario.find("bridge");
     if (bridge != scenario.end() && bridge->is_object()) {
       auto filters = bridge->find("filters");

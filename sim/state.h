@@ -50,12 +50,49 @@ struct Volume {
   uint32_t Status() const;
 };
 
+// A file a connection holds open, by its path inside the volume; `locked` when the connection
+// also holds a lock on it.
+struct OpenFile {
+  std::string volume;
+  std::string path;
+  uint32_t handle = 0;
+  uint32_t task = 0;
+  uint32_t rights = 0;
+  bool locked = false;
+};
+
+struct Connection {
+  uint32_t station = 0;
+  std::string name;  // the user's name; connections not logged in carry "[Not logged in]"
+  bool loggedIn = true;
+  std::string address;
+  std::string loginTime;
+  uint64_t loginEpoch = 0;
+  std::string licensed = "Yes";
+  std::string encrypted = "No";
+  std::string mfa = "Disabled";
+  uint32_t status = 0;
+  uint32_t privileges = 0;
+  uint32_t authenticationMethod = 0;
+  uint32_t connectionType = 2;
+  uint32_t requests = 0;
+  uint64_t bytesRead = 0;
+  uint64_t bytesWritten = 0;
+  std::vector<std::string> securityEquals;
+  std::vector<OpenFile> files;
+  std::vector<std::string> messages;  // messages sent to the connection, oldest first
+};
+
 struct State {
   std::mutex mu;
   std::string dataDir;
   int listPageSize = 64;  // volumes per "listVolumes" page
   bool loginsEnabled = true;
   std::vector<Volume> volumes;
+  std::vector<Connection> connections;  // in ascending station order
+  int connectionSlots = 1000;
+  int licensedConnections = 250;
+  int peakLicenses = 0;
   std::map<std::string, uint32_t> filters;         // the bridge's filter parameters
   std::map<std::string, uint32_t> initialFilters;  // what "reset" goes back to
   nlohmann::json scenario;  // the whole scenario, for the families that read their own part
@@ -63,6 +100,7 @@ struct State {
   // A volume of kmxserv's table by name (case ignored); with `bridge`, also the storage
   // volumes that only the bridge knows. Null when there is none.
   Volume* FindVolume(std::string_view name, bool bridge = false);
+  Connection* FindConnection(uint32_t station);
   // The next free volume number.
   int NextVolumeNumber() const;
   // A scenario path: relative ones live under the data folder.
