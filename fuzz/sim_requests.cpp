@@ -13,6 +13,7 @@
 #include "fuzz/fuzz_input.h"
 #include "sim/handler.h"
 #include "sim/state.h"
+#include "sim/verbs.h"
 
 namespace {
 
@@ -21,17 +22,22 @@ using kmxfuzz::Check;
 struct Target {
   kmxsim::Service service;
   uint32_t code;
-  const char* reply;  // envelope of a reply with status 0 and a body
 };
 
 const Target kTargets[] = {
-    {kmxsim::Service::Kmxserv, 0xDEADBEEF, "kmxConsoleReply"},
-    {kmxsim::Service::Bridge, 0xFADE2BAD, "kmx2zaf_reply"},
-    {kmxsim::Service::Kmxserv, 0xBEEFFEED, nullptr},
-    {kmxsim::Service::Kmxserv, 0xBED22DEB, nullptr},
-    {kmxsim::Service::Bridge, 0xFADEBAD0, nullptr},
-    {kmxsim::Service::Articles, 0x7777DDDD, "CSI_Reply"},
+    {kmxsim::Service::Kmxserv, 0xDEADBEEF}, {kmxsim::Service::Bridge, 0xFADE2BAD},
+    {kmxsim::Service::Kmxserv, 0xBEEFFEED}, {kmxsim::Service::Kmxserv, 0xBED22DEB},
+    {kmxsim::Service::Bridge, 0xFADEBAD0},  {kmxsim::Service::Articles, 0x7777DDDD},
 };
+
+// A reply envelope of one of the families behind the target.
+bool IsReplyEnvelope(const Target& target, const char* name) {
+  for (const kmxsim::Family* family : kmxsim::Families())
+    if (family->service == target.service && family->code == target.code &&
+        family->reply != nullptr && std::strcmp(family->reply, name) == 0)
+      return true;
+  return false;
+}
 
 const char kScenario[] = R"({
   "version": 1,
@@ -43,6 +49,11 @@ const char kScenario[] = R"({
      "storage": {"pool": "P", "guid": "G", "enabledAttributes": 1}},
     {"name": "ZSPARE", "path": "/", "storage": {"pool": "P", "excluded": true}}
   ],
+  "connections": [
+    {"station": 1, "user": "CN=a", "files": [{"volume": "DATA", "path": "a/b", "locked": true}]},
+    {"station": 2, "loggedIn": false}
+  ],
+  "articles": [{"name": "n", "id": 7, "attributes": 1, "count": 2}],
   "bridge": {"filters": {"scanDepth": 4}}
 })";
 
@@ -61,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kmxsim::Answer answer = kmxsim::HandleRequest(state, target.service, target.code, request,
                                                   (data[0] & 0x80) != 0 && round == 1);
     if (answer.body.empty()) continue;
-    Check(answer.status == 0 && target.reply != nullptr);
+    Check(answer.status == 0);
     pugi::xml_document reply;
     Check(bool(reply.load_buffer(answer.body.data(), answer.body.size())));
-    Check(std::strcmp(reply.document_element().name(), target.reply) == 0);
+    Check(IsReplyEnvelope(target, reply.document_element().name()));
   }
   return 0;
 }

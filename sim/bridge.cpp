@@ -106,12 +106,96 @@ Result Filter(Call& call) {
   return {rc::kUnknownVerb, fmt::format("unknown filter word \"{}\"", what)};
 }
 
+// The bridge's log options, and its version.
+Result ChangeLoggingLevel(Call& call) {
+  if (!HasChild(call.verb, "options")) return Missing("options", "change_logging_level");
+  call.state.bridgeLogOptions = ChildText(call.verb, "options");
+  return Result::Ok();
+}
+
+Result Version(Call& call) {
+  call.out.Escaped("kmx2zaf 3.2.1-1407");
+  return Result::Ok();
+}
+
+// Diagnostics: the level, a reset of the counters, and up to ten parameters ("parm0" ...),
+// answered as <level>N<kmx2zafValue value="V">name</kmx2zafValue>...<parms>...</parms></level>.
+Result Diagnostic(Call& call) {
+  long long level = 0;
+  if (!ChildInt(call.verb, "level", &level)) return Missing("level", "kmx2zafDiagnosticRequest");
+  State& s = call.state;
+  s.bridgeDiagLevel = static_cast<int>(level);
+  pugi::xml_node parms = call.verb.child("parms");
+  if (parms) {
+    s.bridgeDiagParameters.clear();
+    for (pugi::xml_node parm = parms.first_child(); parm; parm = parm.next_sibling())
+      if (parm.type() == pugi::node_element) s.bridgeDiagParameters.push_back(parm.text().get());
+  }
+  uint64_t storage = 0, excluded = 0;
+  for (const Volume& v : s.volumes) {
+    storage += v.storage ? 1 : 0;
+    excluded += v.storage && v.excluded ? 1 : 0;
+  }
+  const bool reset = HasChild(call.verb, "resetAll");
+  const std::pair<const char*, uint64_t> values[] = {
+      {"storageVolumes", storage},
+      {"excludedVolumes", excluded},
+      {"filterParameters", s.filters.size()},
+      {"eventsQueued", reset ? 0 : 12},
+  };
+  call.out.Raw(fmt::format("<level>{}", s.bridgeDiagLevel));
+  for (const auto& [name, value] : values) {
+    call.out.Raw(fmt::format("<kmx2zafValue value=\"{}\">", value)).Escaped(name);
+    call.out.Close("kmx2zafValue");
+  }
+  if (parms) {
+    call.out.Open("parms");
+    for (const std::string& parameter : s.bridgeDiagParameters) call.out.Text("parm", parameter);
+    call.out.Close("parms");
+  }
+  call.out.Close("level");
+  return Result::Ok();
+}
+
 const Verb kVerbs[] = {
     {"exclusion_control", ExclusionControl},
     {"filter", Filter},
+    {"change_logging_level", ChangeLoggingLevel},
+    {"versionTag", Version},
 };
 
+// The diagnostic request opens its envelope twice; the inner one is the verb.
+const Verb kDiagnosticVerbs[] = {
+    {"kmx2zafDiagnosticRequest", Diagnostic, Pid::Required, Wrap::None},
+};
+
+// The parameters of a diagnostic request are written <parm0>word</parm>: the opening tag
+// carries the index, the closing one does not. The closing tag gets its index back.
+std::string CloseParameters(std::string_view body) {
+  std::string text(body);
+  size_t at = 0;
+  while ((at = text.find("<parm", at)) != std::string::npos) {
+    size_t digits = at + 5, end = digits;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == digits || end >= text.size() || text[end] != '>') {
+      at = end;
+      continue;
+    }
+    std::string index = text.substr(digits, end - digits);
+    size_t close = text.find('<', end);
+    if (close != std::string::npos && text.compare(close, 7, "</parm>") == 0)
+      text.insert(close + 6, index);
+    at = end;
+  }
+  return text;
+}
+
 }  // namespace
+
+extern const Family kBridgeDiagnosticFamily;
+const Family kBridgeDiagnosticFamily{"storage diagnostics", Service::Bridge, 0xFADE2BAD,
+                                     "kmx2zafDiagnosticRequest", "kmx2zafDiagnosticReply",
+                                     kDiagnosticVerbs, nullptr, CloseParameters};
 
 extern const Family kBridgeControlFamily;
 const Family kBridgeControlFamily{"storage control", Service::Bridge, 0xFADE2BAD,

@@ -7,12 +7,18 @@ namespace kmxsim {
 extern const Family kVolumeFamily;
 extern const Family kConnectionFamily;
 extern const Family kBridgeControlFamily;
+extern const Family kServerStatusFamily;
+extern const Family kArticleFamily;
+extern const Family kBridgeDiagnosticFamily;
 
 std::span<const Family* const> Families() {
   static const Family* const kAll[] = {
       &kVolumeFamily,
       &kConnectionFamily,
+      &kServerStatusFamily,
       &kBridgeControlFamily,
+      &kBridgeDiagnosticFamily,
+      &kArticleFamily,
   };
   return kAll;
 }

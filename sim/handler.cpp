@@ -17,14 +17,26 @@ const Family* FirstFamily(Service service, uint32_t code) {
   return nullptr;
 }
 
+// The family of `service` and `code` whose request envelope is `envelope`.
+const Family* FamilyOf(Service service, uint32_t code, std::string_view envelope) {
+  for (const Family* family : Families())
+    if (family->service == service && family->code == code && family->request != nullptr &&
+        envelope == family->request)
+      return family;
+  return nullptr;
+}
+
 const Verb* FindVerb(Service service, uint32_t code, std::string_view envelope,
-                     std::string_view name) {
+                     std::string_view name, const Family** owner) {
   for (const Family* family : Families()) {
     if (family->service != service || family->code != code || family->request == nullptr ||
         envelope != family->request)
       continue;
-    for (const Verb& verb : family->verbs)
-      if (name == verb.name) return &verb;
+    for (const Verb& verb : family->verbs) {
+      if (name != verb.name) continue;
+      *owner = family;
+      return &verb;
+    }
   }
   return nullptr;
 }
@@ -60,25 +72,49 @@ bool IsNumber(const char* text) {
   return errno == 0 && *end == '\0' && value >= 0;
 }
 
-Answer HandleXml(State& state, const Family& family, Service service, uint32_t code,
+// The family whose envelope the body opens with, when it has a text to prepare.
+const Family* Preparing(Service service, uint32_t code, std::string_view body) {
+  size_t start = body.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || body[start] != '<') return nullptr;
+  for (const Family* family : Families()) {
+    if (family->service != service || family->code != code || family->prepare == nullptr)
+      continue;
+    std::string_view name = family->request;
+    std::string_view rest = body.substr(start + 1);
+    if (rest.substr(0, name.size()) == name && rest.size() > name.size() &&
+        (rest[name.size()] == ' ' || rest[name.size()] == '>'))
+      return family;
+  }
+  return nullptr;
+}
+
+Answer HandleXml(State& state, const Family& first, Service service, uint32_t code,
                  std::string_view body, bool injectError) {
+  std::string prepared;
+  if (const Family* family = Preparing(service, code, body)) {
+    prepared = family->prepare(body);
+    body = prepared;
+  }
   pugi::xml_document document;
   pugi::xml_parse_result parsed =
       document.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed)
-    return Refuse(family, {}, rc::kInvalid,
+    return Refuse(first, {}, rc::kInvalid,
                   fmt::format("request is not well-formed XML: {} at offset {}",
                               parsed.description(), parsed.offset));
   pugi::xml_node root = document.document_element();
-  if (std::strcmp(root.name(), family.request) != 0)
-    return Refuse(family, {}, rc::kInvalid,
+  const Family* envelope = FamilyOf(service, code, root.name());
+  if (envelope == nullptr)
+    return Refuse(first, {}, rc::kInvalid,
                   fmt::format("request element \"{}\" where \"{}\" belongs", root.name(),
-                              family.request));
+                              first.request));
+  const Family& family = *envelope;
   pugi::xml_node verbNode = root.first_child();
   while (verbNode && verbNode.type() != pugi::node_element) verbNode = verbNode.next_sibling();
   if (!verbNode) return Refuse(family, {}, rc::kInvalid, "request without a verb element");
   std::string verbName = verbNode.name();
-  const Verb* verb = FindVerb(service, code, family.request, verbName);
+  const Family* owner = &family;
+  const Verb* verb = FindVerb(service, code, family.request, verbName, &owner);
   if (verb == nullptr)
     return Refuse(family, {}, rc::kUnknownVerb, fmt::format("unknown verb \"{}\"", verbName));
   pugi::xml_attribute pid = root.attribute("pid");
@@ -97,7 +133,10 @@ Answer HandleXml(State& state, const Family& family, Service service, uint32_t c
   }
   if (result.code != rc::kOk) return Refuse(family, verbName, result.code, result.description);
   XmlOut out;
-  out.Open(family.reply).Open(verbName).Raw(content.Str()).Close(verbName).Close(family.reply);
+  out.Open(owner->reply);
+  if (verb->wrap == Wrap::Verb) out.Open(verbName).Raw(content.Str()).Close(verbName);
+  else out.Raw(content.Str());
+  out.Close(owner->reply);
   Answer answer;
   answer.body = out.Take();
   answer.verb = verbName;

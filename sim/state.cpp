@@ -209,6 +209,8 @@ bool LoadScenarioText(const std::string& text, const std::string& dataDir, State
     }
     if (server != scenario.end() && server->is_object()) {
       Take(*server, "connectionSlots", &state->connectionSlots);
+      Take(*server, "name", &state->serverName);
+      Take(*server, "upTime", &state->upTime);
       Take(*server, "licensedConnections", &state->licensedConnections);
     }
     auto connections = scenario.find("connections");
@@ -219,6 +221,17 @@ bool LoadScenarioText(const std::string& text, const std::string& dataDir, State
     std::sort(state->connections.begin(), state->connections.end(),
               [](const Connection& a, const Connection& b) { return a.station < b.station; });
     state->peakLicenses = static_cast<int>(state->connections.size());
+    auto articles = scenario.find("articles");
+    if (articles != scenario.end()) {
+      for (const json& a : *articles) {
+        Article article;
+        Take(a, "name", &article.name);
+        Take(a, "id", &article.id);
+        Take(a, "attributes", &article.attributes);
+        Take(a, "count", &article.count);
+        state->articles.push_back(std::move(article));
+      }
+    }
     auto bridge = scenario.find("bridge");
     if (bridge != scenario.end() && bridge->is_object()) {
       auto filters = bridge->find("filters");

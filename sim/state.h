@@ -83,6 +83,14 @@ struct Connection {
   std::vector<std::string> messages;  // messages sent to the connection, oldest first
 };
 
+// An article of the article service.
+struct Article {
+  std::string name;
+  uint32_t id = 0;
+  uint32_t attributes = 0;
+  uint32_t count = 0;
+};
+
 struct State {
   std::mutex mu;
   std::string dataDir;
@@ -93,6 +101,18 @@ struct State {
   int connectionSlots = 1000;
   int licensedConnections = 250;
   int peakLicenses = 0;
+  std::string serverName = "KMXSIM";
+  uint32_t upTime = 86400;  // seconds, as reported
+  std::vector<std::pair<std::string, std::string>> setParameters;  // filled on first use
+  std::map<std::string, std::string> configuration;  // settings changed with "serverConfig"
+  int diagLevel = 0;                                // kmxserv's diagnostic level
+  uint64_t diagResets = 0;                          // "resetAll" requests seen
+  std::map<std::string, std::string> logLevels;     // by log file name ("kmx2zaf.log")
+  int bridgeDiagLevel = 0;                          // the storage bridge's
+  std::vector<std::string> bridgeDiagParameters;
+  std::string bridgeLogOptions;
+  std::vector<Article> articles;
+  int logRotations = 0;  // of the article service
   std::map<std::string, uint32_t> filters;         // the bridge's filter parameters
   std::map<std::string, uint32_t> initialFilters;  // what "reset" goes back to
   nlohmann::json scenario;  // the whole scenario, for the families that read their own part

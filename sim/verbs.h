@@ -51,11 +51,15 @@ struct Call {
 using Handler = Result (*)(Call&);
 
 enum class Pid : uint8_t { Required, None };
+// Where the handler's content goes: inside the verb element of the reply (the rule), or
+// directly inside the reply envelope.
+enum class Wrap : uint8_t { Verb, None };
 
 struct Verb {
   const char* name;
   Handler handler;
   Pid pid = Pid::Required;
+  Wrap wrap = Wrap::Verb;
 };
 
 // The sockets the simulator listens on.
@@ -73,6 +77,9 @@ struct Family {
   const char* reply = nullptr;    // XML envelope of the reply
   std::span<const Verb> verbs{};
   RawHandler raw = nullptr;
+  // A request text of this family that the system writes in a form of its own that is not
+  // well-formed XML is made so here before it is read.
+  std::string (*prepare)(std::string_view body) = nullptr;
 };
 
 // Every family the simulator serves (families.cpp).

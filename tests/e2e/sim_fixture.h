@@ -18,13 +18,14 @@ namespace kmxtest {
 
 class SimTest : public testing::Test {
  protected:
+  static constexpr const char* kArticles = "/tmp/.kmxarticles";  // the article service
   void SetUp() override {
     if (std::string(KMX_SIMD_FILE).empty()) GTEST_SKIP() << "kmxsimd is not built";
     data = TempDir("sim");
     ASSERT_FALSE(data.empty());
     std::vector<std::string> args{"--scenario", std::string(KMX_SOURCE_DIR) +
                                                     "/sim/scenarios/small.json",
-                                  "--data", data};
+                                  "--data", data, "--articles", kArticles};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     sim = std::make_unique<SimDaemon>(KMX_SIMD_FILE, args);
     ASSERT_TRUE(sim->Ready()) << sim->Error();
