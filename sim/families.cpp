@@ -6,6 +6,8 @@ namespace kmxsim {
 
 extern const Family kVolumeFamily;
 extern const Family kConnectionFamily;
+extern const Family kShadowFamily;
+extern const Family kClusterFamily;
 extern const Family kBridgeControlFamily;
 extern const Family kServerStatusFamily;
 extern const Family kArticleFamily;
@@ -15,6 +17,8 @@ std::span<const Family* const> Families() {
   static const Family* const kAll[] = {
       &kVolumeFamily,
       &kConnectionFamily,
+      &kShadowFamily,
+      &kClusterFamily,
       &kServerStatusFamily,
       &kBridgeControlFamily,
       &kBridgeDiagnosticFamily,

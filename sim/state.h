@@ -111,6 +111,7 @@ struct State {
   int bridgeDiagLevel = 0;                          // the storage bridge's
   std::vector<std::string> bridgeDiagParameters;
   std::string bridgeLogOptions;
+  std::vector<std::pair<std::string, std::string>> virtualServers;  // bound: name, address
   std::vector<Article> articles;
   int logRotations = 0;  // of the article service
   std::map<std::string, uint32_t> filters;         // the bridge's filter parameters
