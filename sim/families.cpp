@@ -8,6 +8,7 @@ extern const Family kVolumeFamily;
 extern const Family kConnectionFamily;
 extern const Family kShadowFamily;
 extern const Family kClusterFamily;
+extern const Family kSecurityFamily;
 extern const Family kBridgeControlFamily;
 extern const Family kServerStatusFamily;
 extern const Family kArticleFamily;
@@ -19,6 +20,7 @@ std::span<const Family* const> Families() {
       &kConnectionFamily,
       &kShadowFamily,
       &kClusterFamily,
+      &kSecurityFamily,
       &kServerStatusFamily,
       &kBridgeControlFamily,
       &kBridgeDiagnosticFamily,

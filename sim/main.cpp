@@ -3,6 +3,9 @@
 //
 //   kmxsimd --scenario FILE [--data DIR] [--kmxserv NAME] [--kmx2zaf NAME] [--articles NAME]
 //           [--fault WORD]... [--log FILE]
+//   kmxsimd --generate FILE [--volumes N] [--connections N] [--open-files N]
+//
+// The second form writes the large scenario of the benchmarks and exits.
 //
 // Prints "ready" on a line of its own once every socket listens; exits 0 on SIGTERM,
 // 1 when a socket can't be had, 2 on a bad command line or scenario.
@@ -15,6 +18,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sim/generate.h"
 #include "sim/server.h"
 #include "sim/state.h"
 
@@ -23,7 +27,13 @@ int main(int argc, char** argv) {
                         kmx2zaf = "/tmp/.kmx2zaf", articles, logFile;
   std::vector<std::string> faultWords;
   CLI::App app{"kmxsimd: simulator of the kmxserv and kmx2zaf daemons and the article service"};
-  app.add_option("--scenario", scenario, "scenario file (JSON)")->required();
+  std::string generate;
+  kmxsim::Sizes sizes;
+  app.add_option("--scenario", scenario, "scenario file (JSON)");
+  app.add_option("--generate", generate, "write the large scenario to this file and exit");
+  app.add_option("--volumes", sizes.volumes, "volumes of the generated scenario");
+  app.add_option("--connections", sizes.connections, "connections of the generated scenario");
+  app.add_option("--open-files", sizes.openFiles, "open files of the generated scenario");
   app.add_option("--data", data, "folder for the volumes' mount points");
   app.add_option("--kmxserv", kmxserv, "abstract socket name of kmxserv");
   app.add_option("--kmx2zaf", kmx2zaf, "abstract socket name of the storage bridge");
@@ -38,6 +48,21 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
 
+  if (!generate.empty()) {
+    std::FILE* out = std::fopen(generate.c_str(), "w");
+    if (out == nullptr) {
+      std::perror(("kmxsimd: " + generate).c_str());
+      return 1;
+    }
+    std::string text = kmxsim::LargeScenario(sizes).dump();
+    bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    ok = std::fclose(out) == 0 && ok;
+    return ok ? 0 : 1;
+  }
+  if (scenario.empty()) {
+    std::fprintf(stderr, "kmxsimd: --scenario is required\n");
+    return 2;
+  }
   kmxsim::Faults faults;
   for (const std::string& word : faultWords) {
     if (!kmxsim::ParseFault(word, &faults)) {

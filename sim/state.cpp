@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -25,7 +26,10 @@ void Take(const json& from, const char* key, T* to) {
   if (it != from.end() && !it->is_null()) *to = it->get<T>();
 }
 
-bool ReadVolume(const json& v, State* state, std::string* why) {
+// Names already read, upper case: the checks of a large scenario stay linear.
+using Names = std::unordered_set<std::string>;
+
+bool ReadVolume(const json& v, State* state, Names* names, std::string* why) {
   Volume volume;
   Take(v, "name", &volume.name);
   volume.name = Upper(volume.name);
@@ -33,12 +37,12 @@ bool ReadVolume(const json& v, State* state, std::string* why) {
     *why = fmt::format("volume name \"{}\": 1 to {} bytes", volume.name, kMaxVolumeName);
     return false;
   }
-  if (state->FindVolume(volume.name, true) != nullptr) {
+  if (!names->insert(volume.name).second) {
     *why = fmt::format("volume \"{}\" twice", volume.name);
     return false;
   }
-  volume.number = state->NextVolumeNumber();
-  Take(v, "number", &volume.number);
+  if (v.contains("number")) Take(v, "number", &volume.number);
+  else volume.number = state->NextVolumeNumber();
   std::string path = "volumes/" + volume.name;
   Take(v, "path", &path);
   volume.mountPoint = state->DataPath(path);
@@ -57,6 +61,10 @@ bool ReadVolume(const json& v, State* state, std::string* why) {
   Take(v, "purgeableBlocks", &volume.purgeableBlocks);
   Take(v, "notYetPurgeableBlocks", &volume.notYetPurgeableBlocks);
   Take(v, "lastModified", &volume.lastModified);
+  auto secured = v.find("securedPaths");
+  if (secured != v.end() && secured->is_object())
+    for (auto it = secured->begin(); it != secured->end(); ++it)
+      volume.securedPaths.emplace_back(it.key(), it.value().get<uint32_t>());
   auto storage = v.find("storage");
   if (storage != v.end() && storage->is_object()) {
     volume.storage = true;
@@ -73,10 +81,11 @@ bool ReadVolume(const json& v, State* state, std::string* why) {
   return true;
 }
 
-bool ReadConnection(const json& c, State* state, std::string* why) {
+bool ReadConnection(const json& c, State* state, const Names& volumes,
+                    std::unordered_set<uint32_t>* stations, std::string* why) {
   Connection connection;
   Take(c, "station", &connection.station);
-  if (connection.station == 0 || state->FindConnection(connection.station) != nullptr) {
+  if (connection.station == 0 || !stations->insert(connection.station).second) {
     *why = fmt::format("connection station {}: missing, 0 or twice", connection.station);
     return false;
   }
@@ -109,7 +118,7 @@ bool ReadConnection(const json& c, State* state, std::string* why) {
       Take(f, "task", &file.task);
       Take(f, "rights", &file.rights);
       file.handle = ++handle;
-      if (state->FindVolume(file.volume, true) == nullptr || file.path.empty()) {
+      if (volumes.count(file.volume) == 0 || file.path.empty()) {
         *why = fmt::format("connection {}: open file \"{}\" on unknown volume \"{}\"",
                            connection.station, file.path, file.volume);
         return false;
@@ -202,10 +211,11 @@ bool LoadScenarioText(const std::string& text, const std::string& dataDir, State
       Take(*server, "loginsEnabled", &state->loginsEnabled);
       if (state->listPageSize < 1) state->listPageSize = 1;
     }
+    Names names;
     auto volumes = scenario.find("volumes");
     if (volumes != scenario.end()) {
       for (const json& v : *volumes)
-        if (!ReadVolume(v, state, why)) return false;
+        if (!ReadVolume(v, state, &names, why)) return false;
     }
     if (server != scenario.end() && server->is_object()) {
       Take(*server, "connectionSlots", &state->connectionSlots);
@@ -214,13 +224,22 @@ bool LoadScenarioText(const std::string& text, const std::string& dataDir, State
       Take(*server, "licensedConnections", &state->licensedConnections);
     }
     auto connections = scenario.find("connections");
+    std::unordered_set<uint32_t> stations;
     if (connections != scenario.end()) {
       for (const json& c : *connections)
-        if (!ReadConnection(c, state, why)) return false;
+        if (!ReadConnection(c, state, names, &stations, why)) return false;
     }
     std::sort(state->connections.begin(), state->connections.end(),
               [](const Connection& a, const Connection& b) { return a.station < b.station; });
     state->peakLicenses = static_cast<int>(state->connections.size());
+    auto security = scenario.find("security");
+    if (security != scenario.end() && security->is_object()) {
+      Take(*security, "encryption", &state->security.encryption);
+      Take(*security, "mfa", &state->security.mfa);
+      Take(*security, "cipherStrength", &state->security.cipherStrength);
+      Take(*security, "encryptionGrace", &state->security.encryptionGrace);
+      Take(*security, "mfaGrace", &state->security.mfaGrace);
+    }
     auto articles = scenario.find("articles");
     if (articles != scenario.end()) {
       for (const json& a : *articles) {

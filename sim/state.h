@@ -46,6 +46,9 @@ struct Volume {
   uint64_t directoryEntries = 4096;
   uint64_t unusedDirectoryEntries = 1024;
   uint64_t lastModified = 0;
+  // Paths of the volume with their enforcement bits (0x2000 encryption, 0x1000 MFA), for the
+  // security details report.
+  std::vector<std::pair<std::string, uint32_t>> securedPaths;
 
   uint32_t Status() const;
 };
@@ -83,6 +86,15 @@ struct Connection {
   std::vector<std::string> messages;  // messages sent to the connection, oldest first
 };
 
+// The server's security policy (the states as the enforcement queries report them).
+struct SecurityPolicy {
+  int encryption = 1;      // 0 disabled, 1 enabled, 2 enforced, 3 enforced within a grace time
+  int mfa = 0;             // 0 off, 1 enforced, 2 enforced within a grace time
+  int cipherStrength = 2;  // 1 low, 2 medium, 3 high
+  unsigned encryptionGrace = 0;  // hours
+  unsigned mfaGrace = 0;
+};
+
 // An article of the article service.
 struct Article {
   std::string name;
@@ -112,6 +124,7 @@ struct State {
   std::vector<std::string> bridgeDiagParameters;
   std::string bridgeLogOptions;
   std::vector<std::pair<std::string, std::string>> virtualServers;  // bound: name, address
+  SecurityPolicy security;
   std::vector<Article> articles;
   int logRotations = 0;  // of the article service
   std::map<std::string, uint32_t> filters;         // the bridge's filter parameters
