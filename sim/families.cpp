@@ -9,6 +9,7 @@ extern const Family kConnectionFamily;
 extern const Family kShadowFamily;
 extern const Family kClusterFamily;
 extern const Family kSecurityFamily;
+extern const Family kTrusteeFamily;
 extern const Family kBridgeControlFamily;
 extern const Family kServerStatusFamily;
 extern const Family kArticleFamily;
@@ -21,6 +22,7 @@ std::span<const Family* const> Families() {
       &kShadowFamily,
       &kClusterFamily,
       &kSecurityFamily,
+      &kTrusteeFamily,
       &kServerStatusFamily,
       &kBridgeControlFamily,
       &kBridgeDiagnosticFamily,

@@ -232,6 +232,23 @@ bool LoadScenarioText(const std::string& text, const std::string& dataDir, State
     std::sort(state->connections.begin(), state->connections.end(),
               [](const Connection& a, const Connection& b) { return a.station < b.station; });
     state->peakLicenses = static_cast<int>(state->connections.size());
+    auto trustees = scenario.find("trustees");
+    if (trustees != scenario.end()) {
+      for (const json& t : *trustees) {
+        std::string name, path, dn;
+        uint64_t rights = 0;
+        Take(t, "volume", &name);
+        Take(t, "path", &path);
+        Take(t, "dn", &dn);
+        Take(t, "rights", &rights);
+        Volume* v = state->FindVolume(name, true);
+        if (v == nullptr || dn.empty()) {
+          *why = fmt::format("trustee \"{}\" of unknown volume \"{}\"", dn, name);
+          return false;
+        }
+        v->trustees[path].emplace_back(dn, rights);
+      }
+    }
     auto security = scenario.find("security");
     if (security != scenario.end() && security->is_object()) {
       Take(*security, "encryption", &state->security.encryption);

@@ -49,6 +49,10 @@ struct Volume {
   // Paths of the volume with their enforcement bits (0x2000 encryption, 0x1000 MFA), for the
   // security details report.
   std::vector<std::pair<std::string, uint32_t>> securedPaths;
+  // Trustees by path inside the volume: trustee name (dn) and rights, in the order added; and
+  // the inherited rights masks that were set.
+  std::map<std::string, std::vector<std::pair<std::string, uint64_t>>> trustees;
+  std::map<std::string, uint64_t> inheritedRights;
 
   uint32_t Status() const;
 };
