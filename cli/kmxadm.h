@@ -112,5 +112,11 @@ std::string IsoTime(long long seconds);
 void AddVolume(CLI::App& app, Run& run);
 void AddBridge(CLI::App& app, Run& run);
 void AddConfig(CLI::App& app, Run& run);
+void AddConnection(CLI::App& app, Run& run);
+void AddLocks(CLI::App& app, Run& run);  // after AddConnection: adds to its "file" noun
+void AddServer(CLI::App& app, Run& run);
+void AddSecurity(CLI::App& app, Run& run);
+void AddShadow(CLI::App& app, Run& run);
+void AddArticle(CLI::App& app, Run& run);
 
 }  // namespace kmxadm

@@ -33,6 +33,12 @@ int main(int argc, char** argv) {
   AddVolume(app, run);
   AddBridge(app, run);
   AddConfig(app, run);
+  AddConnection(app, run);
+  AddLocks(app, run);
+  AddServer(app, run);
+  AddSecurity(app, run);
+  AddShadow(app, run);
+  AddArticle(app, run);
 
   try {
     app.parse(argc, argv);
