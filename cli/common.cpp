@@ -235,6 +235,30 @@ bool Confirm(const Run& run, const std::string& question) {
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
 }
 
+Progress::Progress(const Run& run, std::string what)
+    : on_(!run.opt.json && !run.opt.quiet && isatty(STDERR_FILENO)),
+      what_(std::move(what)),
+      start_(std::chrono::steady_clock::now()) {}
+
+Progress::~Progress() {
+  if (shown_) std::fprintf(stderr, "\r\x1b[K");
+}
+
+void Progress::Step(long long done, long long total) {
+  if (!on_) return;
+  using namespace std::chrono;
+  auto now = steady_clock::now();
+  if (now - start_ < seconds(1)) return;
+  if (shown_ && now - last_ < milliseconds(100)) return;
+  last_ = now;
+  shown_ = true;
+  double elapsed = duration<double>(now - start_).count();
+  std::string count = total >= 0 ? fmt::format("{}/{}", done, total) : fmt::format("{}", done);
+  std::fprintf(stderr, "\r%s: %s done (%.0f/s)\x1b[K", what_.c_str(), count.c_str(),
+               elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0);
+  std::fflush(stderr);
+}
+
 bool Matches(const std::string& pattern, const std::string& text) {
   return pattern.empty() || fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
 }

@@ -53,7 +53,8 @@ struct Filter {
 // station 0 on, until `want` entries matched (0: the whole list).
 unsigned Connections(Run& run, const Filter& filter, long long offset, long long want, Json* rows) {
   int start = 0;
-  long long skipped = 0;
+  long long skipped = 0, walked = 0;
+  Progress progress(run, "listing connections");
   const unsigned page = want > 0 && want + offset < CONNECTION_LIST_MAX
                             ? static_cast<unsigned>(want + offset) : CONNECTION_LIST_MAX;
   while (start >= 0) {
@@ -64,6 +65,7 @@ unsigned Connections(Run& run, const Filter& filter, long long offset, long long
     if (rc != 0) return rc;
     for (unsigned i = 0; i < count; ++i) {
       Json e = ListEntry(list[i]);
+      progress.Step(++walked);
       if (!filter.Wants(e)) continue;
       if (skipped++ < offset) continue;
       rows->push_back(e);
@@ -235,8 +237,10 @@ int Files(Run& run, const Filter& filter, const std::string& pattern, const Pagi
   unsigned rc = Connections(run, filter, 0, 0, &connections);
   if (rc != 0) return Fail(run, rc, Daemon::Kmxserv, "listing connections");
   Json rows = Json::array();
-  long long skipped = 0, limit = paging.Limit();
+  long long skipped = 0, limit = paging.Limit(), walked = 0;
+  Progress progress(run, "reading connections");
   for (const Json& c : connections) {
+    progress.Step(++walked, static_cast<long long>(connections.size()));
     Json info;
     rc = Information(c["station"].get<unsigned long>(), &info);
     if (rc != 0) continue;  // the connection went away meanwhile

@@ -2,6 +2,7 @@
 // and fields for people), the one table of result-code messages and the exit codes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -84,6 +85,24 @@ std::string Text(const Json& value);
 // Asks on the terminal unless --yes (or standard input is not a terminal); false when the
 // user says no.
 bool Confirm(const Run& run, const std::string& question);
+
+// A one-line progress indicator on standard error for walks that run longer than a second:
+// the items done, the total when known, and the rate. Shown only when standard error is a
+// terminal, never with --json or --quiet; the line is cleared when the walk ends.
+class Progress {
+ public:
+  Progress(const Run& run, std::string what);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  void Step(long long done, long long total = -1);
+
+ private:
+  bool on_;
+  bool shown_ = false;
+  std::string what_;
+  std::chrono::steady_clock::time_point start_, last_;
+};
 
 // Shell-wildcard match (fnmatch); an empty pattern matches everything.
 bool Matches(const std::string& pattern, const std::string& text);

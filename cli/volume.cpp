@@ -28,12 +28,14 @@ Json ListEntry(const volume_list_entry_s& v) {
 
 struct ListWalk {
   std::string pattern;
-  long long offset = 0, limit = 0, seen = 0;
+  long long offset = 0, limit = 0, seen = 0, walked = 0;
   Json rows = Json::array();
+  Progress* progress = nullptr;
 };
 
 int ListOne(volume_list_entry_s* volume, void* context) {
   auto* walk = static_cast<ListWalk*>(context);
+  walk->progress->Step(++walk->walked);
   if (!Matches(walk->pattern, volume->name)) return 0;
   if (walk->seen++ < walk->offset) return 0;
   walk->rows.push_back(ListEntry(*volume));
@@ -50,6 +52,8 @@ int List(Run& run, const std::string& pattern, const Paging& paging) {
   walk.pattern = pattern;
   walk.offset = paging.offset;
   walk.limit = paging.Limit();
+  Progress progress(run, "listing volumes");
+  walk.progress = &progress;
   unsigned rc = GetVolumes(ListOne, run.log, &walk);
   if (rc == static_cast<unsigned>(kEnough)) rc = 0;
   if (rc != 0) return Fail(run, rc, Daemon::Kmxserv, "listing volumes");
@@ -179,7 +183,13 @@ int Create(Run& run, const std::string& name, const std::string& path, int numbe
 template <typename One>
 int EachVolume(Run& run, const std::vector<std::string>& names, const char* field, One one) {
   Json items = Json::array();
-  for (const std::string& name : names) items.push_back(one(name));
+  {
+    Progress progress(run, "volumes");
+    for (const std::string& name : names) {
+      items.push_back(one(name));
+      progress.Step(static_cast<long long>(items.size()), static_cast<long long>(names.size()));
+    }
+  }
   run.doc[field] = items;
   for (const Json& item : items) {
     if (item["result"] != 0) {
