@@ -137,5 +137,6 @@ void AddServer(CLI::App& app, Run& run);
 void AddSecurity(CLI::App& app, Run& run);
 void AddShadow(CLI::App& app, Run& run);
 void AddArticle(CLI::App& app, Run& run);
+void AddTrustee(CLI::App& app, Run& run);
 
 }  // namespace kmxadm

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   AddServer(app, run);
   AddSecurity(app, run);
   AddShadow(app, run);
+  AddTrustee(app, run);
   AddArticle(app, run);
 
   try {
