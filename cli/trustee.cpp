@@ -85,6 +85,97 @@ int Mask(Run& run, const std::string& volume, const std::string& path, const std
   return kDone;
 }
 
+struct Differences {
+  Json rows = Json::array();
+  Progress* progress = nullptr;
+};
+
+int IrmDifference(void* context, const char* path, const char* kmxMask, const char* zafMask) {
+  auto* d = static_cast<Differences*>(context);
+  d->rows.push_back(Json{{"kind", "mask"}, {"path", path}, {"name", nullptr}, {"kmx", kmxMask}, {"storage", zafMask}});
+  d->progress->Step(static_cast<long long>(d->rows.size()));
+  return 0;
+}
+
+int TrusteeDifference(void* context, const char* path, const char* name, const char* kmxRights,
+                      const char* zafRights) {
+  auto* d = static_cast<Differences*>(context);
+  d->rows.push_back(Json{{"kind", "trustee"}, {"path", path}, {"name", name}, {"kmx", kmxRights}, {"storage", zafRights}});
+  d->progress->Step(static_cast<long long>(d->rows.size()));
+  return 0;
+}
+
+// Compares kmxserv's trustees and masks of a storage volume with the storage side's.
+int Verify(Run& run, const std::string& volume, const std::string& pattern, const Paging& paging) {
+  Differences found;
+  Progress progress(run, "verifying trustees");
+  found.progress = &progress;
+  std::string v = volume;
+  unsigned rc = trusteeSyncChecker(run.log, v.data(), &found, IrmDifference, TrusteeDifference);
+  if (rc != 0) return Fail(run, rc, Daemon::Kmxserv, "verifying the trustees of " + volume);
+  Json rows = Json::array();
+  long long skipped = 0;
+  for (const Json& d : found.rows) {
+    if (!Matches(pattern, d["path"].get<std::string>())) continue;
+    if (skipped++ < paging.offset) continue;
+    if (paging.Limit() > 0 && static_cast<long long>(rows.size()) >= paging.Limit()) break;
+    rows.push_back(d);
+  }
+  run.doc["volume"] = volume;
+  run.doc["differenceCount"] = found.rows.size();
+  run.doc["differences"] = rows;
+  run.text = [rows, total = found.rows.size()] {
+    if (total == 0) {
+      std::printf("no difference\n");
+      return;
+    }
+    PrintTable(rows, {{"KIND", "kind"}, {"PATH", "path"}, {"TRUSTEE", "name"}, {"KMXSERV", "kmx"}, {"STORAGE", "storage"}});
+  };
+  run.quietText = [rows] {
+    for (const Json& d : rows) std::printf("%s\n", d["path"].get<std::string>().c_str());
+  };
+  return kDone;
+}
+
+Json Report(const kmx_volume_resync_trustee_report_s& r) {
+  return Json{{"files", r.fileCount}, {"missingTags", r.missingTags}, {"trustees", r.trusteeCount},
+              {"masks", r.maskCount}, {"messagesSent", r.messagesSent}, {"sendFailures", r.sendFailures},
+              {"fileBytes", r.fileBytes}, {"elapsed", r.elapsedTime}, {"readTime", r.readTime},
+              {"slowestTrusteeSend", r.maxTrusteeSendTime}, {"slowestMaskSend", r.maxMaskSendTime}};
+}
+
+// Resync imports the storage side's trustee file into kmxserv; its report is kept by this
+// process only, so resync shows it at once.
+int Resync(Run& run, const std::string& volume) {
+  if (run.opt.dryRun) return Usage(run, "trustee resync has no --dry-run (trustee verify shows the differences)");
+  unsigned rc = 0;
+  {
+    Progress progress(run, "resyncing trustees");
+    rc = KmxlibTrusteeResync(volume.c_str());
+  }
+  OpenIPCServLib(run.opt.socket.c_str());
+  if (rc != 0) return Fail(run, rc, Daemon::Kmxserv, "resyncing the trustees of " + volume);
+  kmx_volume_resync_trustee_report_s report{};
+  rc = KmxlibFetchResyncReport(volume.c_str(), &report);
+  OpenIPCServLib(run.opt.socket.c_str());
+  Json doc = Json{{"volume", volume}};
+  if (rc == 0) doc["report"] = Report(report);
+  run.doc["resync"] = doc;
+  run.text = [doc] { PrintFields(doc); };
+  return kDone;
+}
+
+int ShowReport(Run& run, const std::string& volume) {
+  kmx_volume_resync_trustee_report_s report{};
+  unsigned rc = KmxlibFetchResyncReport(volume.c_str(), &report);
+  OpenIPCServLib(run.opt.socket.c_str());
+  if (rc != 0) return Fail(run, rc, Daemon::Kmxserv, "resync report of " + volume);
+  Json doc = Json{{"volume", volume}, {"report", Report(report)}};
+  run.doc["resync"] = doc;
+  run.text = [doc] { PrintFields(doc); };
+  return kDone;
+}
+
 }  // namespace
 
 void AddTrustee(CLI::App& app, Run& run) {
@@ -124,6 +215,29 @@ void AddTrustee(CLI::App& app, Run& run) {
         return Change(run, *volume, *path, *dn, add, r);
       };
     });
+  }
+  {
+    auto* cmd = noun->add_subcommand("verify", "compare kmxserv's trustees and masks of a storage volume with the storage side's");
+    auto volume = std::make_shared<std::string>(), pattern = std::make_shared<std::string>();
+    auto paging = std::make_shared<Paging>();
+    cmd->add_option("volume", *volume, "volume name")->required();
+    cmd->add_option("--path", *pattern, "only differences on paths that match (shell wildcards)");
+    paging->Add(cmd);
+    cmd->callback([&run, volume, pattern, paging] {
+      run.action = [&run, volume, pattern, paging] { return Verify(run, *volume, *pattern, *paging); };
+    });
+  }
+  {
+    auto* cmd = noun->add_subcommand("resync", "import the storage side's trustees into kmxserv and show the report (no --dry-run)");
+    auto volume = std::make_shared<std::string>();
+    cmd->add_option("volume", *volume, "volume name")->required();
+    cmd->callback([&run, volume] { run.action = [&run, volume] { return Resync(run, *volume); }; });
+  }
+  {
+    auto* cmd = noun->add_subcommand("report", "the last resync report of a volume (kept by the process that ran it)");
+    auto volume = std::make_shared<std::string>();
+    cmd->add_option("volume", *volume, "volume name")->required();
+    cmd->callback([&run, volume] { run.action = [&run, volume] { return ShowReport(run, *volume); }; });
   }
   {
     auto* cmd = noun->add_subcommand("mask", "print a path's inherited-rights mask, or set it (no --dry-run)");
