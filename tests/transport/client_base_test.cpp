@@ -34,6 +34,18 @@ int OpenDescriptors() {
   return n;
 }
 
+// Open descriptors once they are back to `expected`: the fake peer runs in this process and
+// closes its side of a connection a moment after the client has its reply. Gives the count
+// after at most two seconds of waiting.
+int SettledDescriptors(int expected) {
+  int n = OpenDescriptors();
+  for (int i = 0; i < 200 && n != expected; ++i) {
+    ::usleep(10000);
+    n = OpenDescriptors();
+  }
+  return n;
+}
+
 // Descriptors open on the file at path.
 int OpenOn(const std::string& path) {
   int n = 0;
@@ -105,7 +117,7 @@ TEST_F(ClientBase, StatusLeavesTheBodyAndClosesTheConnection) {
   EXPECT_EQ(client.errorCount, 1u);
   EXPECT_EQ(client.inFlight, 0u);
   EXPECT_EQ(ipcClientActiveCounter, 0);
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(SettledDescriptors(before), before);
   EXPECT_EQ(log.Of("error"), std::vector<std::string>{"IPCServRequestEx clientErr=5"});
   OpenIPCServLib("/tmp/.anything");
   CloseIPCServLib();  // returns: nothing counted in flight
@@ -139,7 +151,7 @@ TEST_F(ClientBase, EveryPeerFailureIsCountedLoggedAndLeavesNoBody) {
                                    "IPCServRequestEx open/send/received failed rc=" +
                                    std::to_string(c.rc)});
   }
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(SettledDescriptors(descriptors), descriptors);
 }
 
 TEST_F(ClientBase, CloseWaitsForARequestHeldByADelayedReply) {
