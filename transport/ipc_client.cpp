@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "kmx/transport.h"
 #include "base/result_codes.h"
@@ -24,6 +25,14 @@ using namespace kmx::codes;
 
 // The library socket name, set by OpenIPCServLib.
 char* g_socketName = nullptr;
+
+// Every socket name OpenIPCServLib was given, until CloseIPCServLib.
+struct NameCopy {
+  NameCopy* next;
+  char* text;
+};
+NameCopy* g_names = nullptr;
+std::mutex g_namesLock;
 
 // Most pieces a body travels in.
 constexpr int kMaxPieces = 2;
@@ -252,17 +261,39 @@ unsigned int IPCServFragRequest(unsigned int code, unsigned long length1, const 
 
 unsigned int OpenIPCServLib(const char* name) {
   if (!name || !*name) return EINVAL;
+  std::lock_guard<std::mutex> hold(g_namesLock);
+  // An earlier name stays allocated (a request on another thread may still be reading it),
+  // kept on the list of names given; a name given again takes its earlier copy.
+  for (NameCopy* n = g_names; n != nullptr; n = n->next) {
+    if (std::strcmp(n->text, name) == 0) {
+      g_socketName = n->text;
+      return 0;
+    }
+  }
+  auto* node = static_cast<NameCopy*>(std::malloc(sizeof(NameCopy)));
   char* copy = ::strdup(name);
-  if (!copy) return ENOMEM;
-  // An earlier name is not released: a request on another thread may still be reading it.
+  if (!node || !copy) {
+    std::free(node);
+    std::free(copy);
+    return ENOMEM;
+  }
+  node->text = copy;
+  node->next = g_names;
+  g_names = node;
   g_socketName = copy;
   return 0;
 }
 
 void CloseIPCServLib(void) {
   while (__atomic_load_n(&ipcClientActiveCounter, __ATOMIC_ACQUIRE) != 0) ::usleep(100);
-  std::free(g_socketName);
+  std::lock_guard<std::mutex> hold(g_namesLock);
   g_socketName = nullptr;
+  while (g_names != nullptr) {
+    NameCopy* next = g_names->next;
+    std::free(g_names->text);
+    std::free(g_names);
+    g_names = next;
+  }
 }
 
 }  // extern "C"
