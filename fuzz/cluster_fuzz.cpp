@@ -1,5 +1,5 @@
-// Fuzzes the cluster volume specification and the mount reply walk. The first input byte
-// picks the function: the rest is a specification text (parsed entry by entry with
+// Fuzzes the cluster volume list and the mount reply walk. The first input byte
+// picks the function: the rest is a cluster volume list (parsed entry by entry with
 // clusterVolumeParse, and built into a mount request with and without an options text), or
 // a mount reply walked with ScanMountClusterVolumeReply (each output present or null), or a
 // bind/unbind reply. Buffers are heap blocks of exactly their documented sizes.
@@ -18,7 +18,7 @@ namespace {
 using kmxfuzz::Check;
 using kmxfuzz::Input;
 
-// The specification as a terminated text in an exact-size heap block.
+// The volume list as a terminated text in an exact-size heap block.
 std::vector<char> Text(const uint8_t* data, size_t size) {
   std::vector<char> text(data, data + size);
   text.push_back('\0');

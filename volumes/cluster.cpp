@@ -1,4 +1,4 @@
-// Cluster volumes and virtual servers: the volume specification a cluster script passes,
+// Cluster volumes and virtual servers: the cluster volume list a cluster script passes,
 // the mount, bind/unbind and virtual-server list requests, and their replies.
 #include <strings.h>
 

@@ -1,6 +1,6 @@
 // Cluster volumes and virtual servers: the requests a server cluster's scripts send to
 // kmxserv when the file service runs as a cluster resource (bind or unbind the virtual
-// server, mount the resource's volumes, list the virtual servers), the volume specification
+// server, mount the resource's volumes, list the virtual servers), the cluster volume list
 // text such a script passes, and the replies. Nothing is sent here: the texts are console
 // requests (IPC_REQ_CONSOLE) that the caller sends, and the caller hands the replies in.
 //
@@ -22,13 +22,13 @@ constexpr int CLUSTER_SHADOW_PATH = 1;    // "SHADOWPATH=": a shadow path
 // Size of the name buffer of ScanMountClusterVolumeReply: names of at most 127 bytes.
 constexpr int CLUSTER_REPLY_NAME_SIZE = 128;
 
-// Copies one value of a volume specification into destination (CLUSTER_VOLUME_PATH_SIZE
+// Copies one value of a cluster volume list into destination (CLUSTER_VOLUME_PATH_SIZE
 // bytes): every character up to the end of the text, a double quote, a comma or an equals
 // sign, at most 4095 of them, terminated. Returns the position of the character that
 // stopped the copy (a 4096th value character when the value is longer).
 KMX_API char* copytoken(char* source, char* destination);
 
-// Parses one entry of a volume specification:
+// Parses one entry of a cluster volume list:
 //
 //   NAME[=NUMBER{@VALUE | ,PATH=VALUE | ,SHADOWVOLUME=VALUE | ,SHADOWPATH=VALUE}]
 //

@@ -1,4 +1,4 @@
-// Cluster volumes: the volume specification text, the mount request built from it, the
+// Cluster volumes: the cluster volume list text, the mount request built from it, the
 // bind/unbind and virtual-server list requests, and the replies.
 #include <gtest/gtest.h>
 #include <unistd.h>
